@@ -1,0 +1,58 @@
+// The main sequence: start-up, the send loop, the closing wait, the end of the link, and the
+// exit code that is the program's verdict for its caller.
+//
+// Receiving is not a phase of its own: every loop that waits on the line hands complete
+// packets to their handlers, so incoming files are taken in while outgoing ones are sent.
+// The exit code is only ever raised (apart from the resets of the closing rules), and a
+// non-zero code stops the send loop, the list reader and the transmitter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tandro {
+
+class Session;
+
+// The banner's version text ends in E0h, the code-page 437 alpha.
+inline constexpr const char* kBanner = "FOSSIL Tandro v1.13\xE0 (12/21/26)";
+
+// Exit codes.
+inline constexpr int16_t kExitOk = 0;
+inline constexpr int16_t kExitLocalAbort = 1;   // operator's Control-X, or no port
+inline constexpr int16_t kExitRemoteAbort = 2;  // Control-X run from the remote
+inline constexpr int16_t kExitNothingMoved = 4;
+inline constexpr int16_t kExitTimeout = 5;      // no remote, or too many time-outs
+inline constexpr int16_t kExitCarrierLost = 10;
+inline constexpr int16_t kExitCtsLockup = 11;
+inline constexpr int16_t kExitUsageBreak = 99;  // Control-C at a pause of the usage screens
+
+class MainSequence {
+ public:
+  explicit MainSequence(Session& session) : s_(session) {}
+
+  // The whole run; returns the exit code.
+  int16_t run(const std::vector<std::string>& words);
+
+  // exit_code = max(exit_code, code), signed.
+  void raise_exit_code(int16_t code) {
+    if (exit_code < code) exit_code = code;
+  }
+
+  void final_service_loop();
+  void close_link();
+
+  int16_t exit_code = 0;
+  std::string program_path;
+  uint16_t buffer_budget = 0;
+  uint16_t files_sent = 0;
+
+ private:
+  void record_program_path(const std::vector<std::string>& words);
+  void pause_ms(uint32_t ms);
+
+  Session& s_;
+};
+
+}  // namespace tandro

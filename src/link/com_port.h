@@ -1,0 +1,42 @@
+// The port: the driver operations the rest of the program uses, over a SerialDriver.
+//
+// `-P n` names COM n, whose device is the environment variable TANDRO_COMn when set, else
+// /dev/ttyS<n-1>; a `-P` value that is not a number names the device itself. Only the eight
+// classic speeds can be set; the speed read back is whatever the line really runs at.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tandro {
+
+class Session;
+
+// The classic speed table: 300 to 38400 bps. Returns the line-parameter byte for a speed, or
+// 0 when the speed is not in the table.
+uint8_t line_parameter_byte(int32_t bps);
+
+class ComPort {
+ public:
+  explicit ComPort(Session& session) : s_(session) {}
+
+  // Sets exit_code to 0, opens the device, applies flow control and the open speed, empties
+  // both buffers. No device: the message and ProgramEnd{1}.
+  void open_port();
+  void close_port();
+  void set_port_speed(int32_t bps);
+  int32_t current_port_speed();
+  uint16_t rx_available();
+  uint16_t tx_pending();
+  void wait_tx_drained();
+
+  // The device that `-P` names.
+  std::string device_name();
+  bool is_open() const { return open_; }
+
+ private:
+  Session& s_;
+  bool open_ = false;
+};
+
+}  // namespace tandro

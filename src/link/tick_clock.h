@@ -1,0 +1,43 @@
+// Ticks, deadlines and the characters-per-second figure.
+//
+// All timing is in ticks of 1/18.2 second read from the platform clock, which never
+// restarts; a deadline is now + N and is reached when the tick count is at or past it.
+#pragma once
+
+#include <cstdint>
+
+namespace tandro {
+
+class Session;
+
+// The day length the classic clock used for its midnight correction (seconds of a day x
+// 18.2). Our clock never restarts, so the correction only matters for a start tick that
+// lies in the future.
+inline constexpr int32_t kTicksPerDay = 1572480;
+
+// Milliseconds to ticks (ms x 182 / 10000) and ticks to whole seconds (ticks x 10 / 182),
+// both in 32-bit signed arithmetic, truncating.
+constexpr int32_t ms_to_ticks(int32_t ms) { return ms * 182 / 10000; }
+constexpr int32_t seconds_from_ticks(int32_t ticks) { return ticks * 10 / 182; }
+
+// Characters per second for `bytes` moved in `elapsed_ticks`: 9999 below 19 ticks (about a
+// second); the low 16 bits of bytes x 18.2 / ticks otherwise, with the byte count divided
+// first above 11,000,000 so that the product fits in 31 bits.
+uint16_t cps_from(int32_t elapsed_ticks, int32_t bytes);
+
+class TickClock {
+ public:
+  explicit TickClock(Session& session) : s_(session) {}
+
+  uint32_t ticks_now();
+  // Ticks elapsed since start, 32-bit signed; a start in the future counts one day back.
+  int32_t ticks_since(uint32_t start);
+  uint16_t throughput_cps(uint32_t start, int32_t bytes) { return cps_from(ticks_since(start), bytes); }
+  // Deadline test: now >= deadline.
+  bool reached(uint32_t deadline) { return ticks_now() >= deadline; }
+
+ private:
+  Session& s_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,34 @@
+#include "session.h"
+
+#include "driver/program_end.h"
+
+namespace tandro {
+
+Session::Session(Platform& p)
+    : platform(p),
+      main(*this),
+      settings(*this),
+      usage(*this),
+      send_list(*this),
+      clock(*this),
+      port(*this),
+      flow(*this),
+      watch(*this),
+      framing(*this),
+      receiver(*this),
+      handshake(*this),
+      screen(*this),
+      status(*this) {}
+
+int Session::run(const std::vector<std::string>& words) {
+  int16_t code;
+  try {
+    code = main.run(words);
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  }
+  platform.console.flush();
+  return code;
+}
+
+}  // namespace tandro

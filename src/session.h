@@ -1,0 +1,61 @@
+// One end of a link: all run-wide state of the program, in one object.
+//
+// Each subsystem is a member that owns its own state and reaches the others through the
+// Session it was built with. There are no globals, so two Sessions can run side by side in
+// one process (the simulator) and every dependency is visible here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "driver/main_sequence.h"
+#include "driver/options.h"
+#include "driver/send_list.h"
+#include "driver/settings.h"
+#include "driver/usage.h"
+#include "link/com_port.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "packet/framing.h"
+#include "packet/receiver.h"
+#include "platform/platform.h"
+#include "receive/handshake.h"
+
+namespace tandro {
+
+class Session {
+ public:
+  explicit Session(Platform& platform);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The whole main sequence; returns the exit code. words[0] is the program's path.
+  int run(const std::vector<std::string>& words);
+
+  Platform& platform;
+  Options options;
+  BatchTotals totals;
+  // The shared result flag of the buffered-file operations.
+  uint8_t file_status = 0;
+
+  MainSequence main;
+  Settings settings;
+  Usage usage;
+  SendList send_list;
+  TickClock clock;
+  ComPort port;
+  FlowControl flow;
+  LinkWatch watch;
+  Framing framing;
+  PacketReceiver receiver;
+  Handshake handshake;
+  Screen screen;
+  StatusLines status;
+};
+
+}  // namespace tandro
