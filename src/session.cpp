@@ -17,6 +17,8 @@ Session::Session(Platform& p)
       framing(*this),
       receiver(*this),
       handshake(*this),
+      completion(*this),
+      chat(*this),
       screen(*this),
       status(*this) {}
 
@@ -30,5 +32,9 @@ int Session::run(const std::vector<std::string>& words) {
   platform.console.flush();
   return code;
 }
+
+bool Session::incoming_file_open() const { return false; }
+
+void Session::send_file(const std::string&) {}
 
 }  // namespace tandro

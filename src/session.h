@@ -24,7 +24,9 @@
 #include "packet/framing.h"
 #include "packet/receiver.h"
 #include "platform/platform.h"
+#include "receive/completion.h"
 #include "receive/handshake.h"
+#include "transmit/chat.h"
 
 namespace tandro {
 
@@ -36,6 +38,11 @@ class Session {
 
   // The whole main sequence; returns the exit code. words[0] is the program's path.
   int run(const std::vector<std::string>& words);
+
+  // True while an incoming file is open.
+  bool incoming_file_open() const;
+  // Sends one file of the send list, from its header to its end signal.
+  void send_file(const std::string& path);
 
   Platform& platform;
   Options options;
@@ -54,6 +61,8 @@ class Session {
   Framing framing;
   PacketReceiver receiver;
   Handshake handshake;
+  Completion completion;
+  Chat chat;
   Screen screen;
   StatusLines status;
 };

@@ -4,10 +4,101 @@
 
 namespace tandro {
 
-int16_t MainSequence::run(const std::vector<std::string>&) { return exit_code; }
-void MainSequence::final_service_loop() {}
-void MainSequence::close_link() {}
-void MainSequence::record_program_path(const std::vector<std::string>&) {}
-void MainSequence::pause_ms(uint32_t) {}
+void MainSequence::record_program_path(const std::vector<std::string>& words) {
+  program_path = s_.platform.environment.program_path();
+  if (program_path.empty() && !words.empty()) program_path = words[0];
+  if (program_path.empty()) program_path = "tandro";
+}
+
+void MainSequence::pause_ms(uint32_t ms) {
+  const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(static_cast<int32_t>(ms)));
+  while (!s_.clock.reached(deadline)) s_.platform.clock.idle();
+}
+
+int16_t MainSequence::run(const std::vector<std::string>& words) {
+  Options& o = s_.options;
+
+  // Start-up, before the port is open: disk access must not touch the port yet.
+  s_.flow.disk_depth = 1;
+  record_program_path(words);
+  s_.settings.load_defaults();
+  s_.settings.read_settings(words);
+
+  s_.port.open_port();
+  o.open_speed = s_.port.current_port_speed();
+  if (o.effective_speed <= 0) o.effective_speed = o.open_speed;
+  s_.platform.environment.ignore_interrupts();
+  s_.flow.disk_depth = 0;
+
+  s_.screen.print("\r\n%s\r\n", kBanner);
+  buffer_budget = static_cast<uint16_t>((s_.platform.environment.free_memory() - 1000) / 2);
+  s_.screen.draw_main_screen();
+  s_.status.show_command_line(words);
+  s_.send_list.build_send_list(words);
+  if (!s_.flow.cts_present() && !o.force_cts) {
+    s_.status.show_warning("CTS signal missing!  Please use -HC or -FC option.");
+    o.cts_handshake = 0;
+    s_.flow.set_flow_control();
+  }
+  s_.screen.show_port_line();
+  s_.handshake.wait_for_remote();
+  if (s_.totals.tx_file_count != 0) s_.screen.update_outgoing_title();
+
+  // Sending.
+  for (const SendEntry& entry : s_.send_list.entries) {
+    if (exit_code != 0) break;
+    s_.send_file(entry.path);
+  }
+  s_.framing.send_packet(kCodeEndBatch);
+  s_.status.begin_outgoing_line();
+  s_.screen.print("%d file%s transmitted.\r\n", files_sent, files_sent == 1 ? "" : "s");
+
+  // Closing.
+  final_service_loop();
+  close_link();
+  if (s_.completion.remote_batch_done && exit_code == kExitRemoteAbort) exit_code = 0;
+  if (s_.watch.carrier_lost()) raise_exit_code(kExitCarrierLost);
+  if (s_.completion.files_received + files_sent == 0) raise_exit_code(kExitNothingMoved);
+  s_.screen.print("  Exit code = %d", exit_code);
+  if (exit_code != 0) pause_ms(3000);
+  s_.status.end_line();
+  return exit_code;
+}
+
+void MainSequence::final_service_loop() {
+  for (;;) {
+    if (s_.watch.carrier_lost()) break;
+    s_.watch.wait_service(302);
+    s_.receiver.poll_receive();
+    if (exit_code != 0) break;
+    if (s_.port.tx_pending() == 0) s_.chat.send_chat_if_due();
+    if (s_.completion.remote_batch_done) break;
+    if (s_.handshake.ready_kind != READY_NONE) {
+      if (!s_.handshake.remote_has_replied()) s_.handshake.send_ready(READY_REPLY);
+      s_.handshake.ready_kind = READY_NONE;
+    }
+  }
+  if (s_.completion.remote_batch_done) exit_code = 0;
+}
+
+void MainSequence::close_link() {
+  s_.completion.close_incoming_file();
+  for (int i = 0; i < 7; ++i) s_.framing.send_byte(0x18);
+  // Drain until the line has been quiet for 9 ticks or the remote's own Control-X arrives.
+  uint32_t deadline = s_.clock.ticks_now() + 9;
+  for (;;) {
+    if (s_.port.rx_available() != 0) {
+      if (s_.watch.read_byte() == 0x18) break;
+      deadline = s_.clock.ticks_now() + 9;
+    } else if (s_.clock.reached(deadline)) {
+      break;
+    } else {
+      s_.platform.clock.idle();
+    }
+  }
+  s_.port.close_port();
+  s_.screen.close_display();
+  s_.screen.print("Tandro finished! (t:%d r:%d)", files_sent, s_.completion.files_received);
+}
 
 }  // namespace tandro

@@ -25,6 +25,9 @@ inline constexpr uint8_t kFlowMaskXonRxBit = 0x08;
 struct ModemStatus {
   bool carrier = true;        // DCD; false once the line has hung up in any form
   bool clear_to_send = true;  // CTS
+  // The line is gone for good (end of file, hang-up, connection reset, SIGHUP): carrier
+  // loss whether or not the program checks DCD. A DCD drop alone leaves this false.
+  bool hung_up = false;
 };
 
 class SerialDriver {

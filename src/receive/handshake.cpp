@@ -1,12 +1,142 @@
 #include "receive/handshake.h"
 
+#include <cstring>
+
 #include "session.h"
 
 namespace tandro {
 
-void Handshake::send_ready(ReadyKind) {}
-void Handshake::handle_ready_packet(uint8_t) {}
-void Handshake::wait_for_remote() {}
-void Handshake::merge_settings(const ReadyPacket&, uint8_t) {}
+void Handshake::send_ready(ReadyKind type) {
+  const Options& o = s_.options;
+  ReadyPacket p;
+  std::memcpy(p.version.data(), kReadyVersion, sizeof kReadyVersion);
+  p.file_count = s_.totals.tx_file_count;
+  p.batch_bytes = s_.totals.tx_batch_bytes;
+  p.ack_window = static_cast<uint16_t>(o.ack_window);
+  p.block_size = o.block_size;
+  if (o.take_priority) p.flags1 |= kReadyPriority;
+  if (o.acks_disabled) p.flags1 |= kReadyAcksOff;
+  if (o.xon_xoff) p.flags1 |= kReadyXonXoff;
+  if (o.resume) p.flags1 |= kReadyResume;
+  if (o.minimal_blocks) p.flags1 |= kReadyMinimalBlocks;
+  if (type != READY_HELLO) p.flags1 |= kReadyIsReply;
+  if (type == READY_RESUME_VERIFY) p.flags1 |= kReadyResumeReply | kReadyResumeVerify;
+  if (type == READY_RESUME_FRESH) p.flags1 |= kReadyResumeReply;
+  if (!o.np_mode) p.flags2 |= kReadyNoPause;
+
+  if (type == READY_HELLO) s_.framing.send_string("\rTD*");
+  const auto bytes = p.encode();
+  s_.framing.send_packet(s_.totals.tx_file_count != 0 ? kCodeReadyFiles : kCodeReadyNoFiles, bytes.data(),
+                         static_cast<uint16_t>(bytes.size()));
+  s_.framing.send_byte('\r');
+}
+
+void Handshake::handle_ready_packet(uint8_t code) {
+  uint8_t buffer[kReadyPacketSize];
+  // A payload of any other length is a damaged packet of some other code.
+  if (s_.framing.receive_payload(buffer, kReadyPacketSize) != 0 ||
+      s_.framing.rx_payload_len != kReadyPacketSize) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad ready packet CRC\r\n");
+    send_ready(READY_HELLO);
+    return;
+  }
+  remote = ReadyPacket::decode(buffer);
+
+  if (remote.flags1 & kReadyResumeReply) {
+    ready_kind = (remote.flags1 & kReadyResumeVerify) ? READY_RESUME_VERIFY : READY_RESUME_FRESH;
+    return;
+  }
+
+  merge_settings(remote, code);
+  if (!(remote.flags2 & kReadyNoPause)) s_.options.np_mode = 1;
+  s_.totals.rx_file_count = remote.file_count;
+  s_.totals.rx_batch_bytes = remote.batch_bytes;
+
+  // The version after the first blank or control character, at most 8 characters.
+  remote_version.clear();
+  size_t i = 0;
+  while (i < remote.version.size() && remote.version[i] > 0x20) ++i;
+  for (++i; i < remote.version.size() && remote.version[i] != 0 && remote_version.size() < 8; ++i) {
+    remote_version.push_back(static_cast<char>(remote.version[i]));
+  }
+
+  const int32_t speed = s_.options.effective_speed > 0 ? s_.options.effective_speed : 1;
+  four_block_ms = (static_cast<int32_t>(s_.options.block_size) * 10000 / speed) * 4;
+
+  // A resume decision not yet taken by the transmitter is never overwritten by a plain
+  // hello or reply: the sender waits for it without a time-out.
+  if (ready_kind != READY_RESUME_VERIFY && ready_kind != READY_RESUME_FRESH) {
+    ready_kind = (remote.flags1 & kReadyIsReply) ? READY_REPLY : READY_HELLO;
+  }
+  s_.flow.set_flow_control();
+}
+
+void Handshake::merge_settings(const ReadyPacket& p, uint8_t code) {
+  Options& o = s_.options;
+  // A block size no conforming end sends is ignored rather than divided by or overrun.
+  const bool size_ok = p.block_size >= 2 && p.block_size <= 4096;
+  auto take_size_and_window = [&] {
+    if (size_ok) o.block_size = p.block_size;
+    o.ack_window = static_cast<int16_t>(p.ack_window & 0x7FFF);
+  };
+  if (p.flags1 & kReadyPriority) {
+    take_size_and_window();
+    o.acks_disabled = (p.flags1 & kReadyAcksOff) ? 1 : 0;
+    o.xon_xoff = (p.flags1 & kReadyXonXoff) ? 1 : 0;
+    o.resume = (p.flags1 & kReadyResume) ? 1 : 0;
+    o.minimal_blocks = (p.flags1 & kReadyMinimalBlocks) ? 1 : 0;
+  } else if (!o.take_priority) {
+    if (p.flags1 & kReadyAcksOff) o.acks_disabled = 1;
+    if (p.flags1 & kReadyXonXoff) o.xon_xoff = 1;
+    if (p.flags1 & kReadyResume) o.resume = 1;
+    if (code == kCodeReadyNoFiles) take_size_and_window();
+  }
+}
+
+void Handshake::wait_for_remote() {
+  TickClock& clock = s_.clock;
+  const uint32_t deadline = clock.ticks_now() + kGiveUpTicks;
+  uint32_t next_hello = clock.ticks_now() + kHelloIntervalTicks;
+  send_ready(READY_HELLO);
+  for (;;) {
+    if (s_.watch.carrier_lost()) break;
+    if (clock.reached(next_hello)) {
+      s_.screen.clear_to_eol();
+      send_ready(READY_HELLO);
+      s_.port.wait_tx_drained();
+      next_hello = clock.ticks_now() + kHelloIntervalTicks;
+      s_.status.begin_incoming_line();
+      s_.screen.print("Waiting for remote.\r\n");
+    }
+    if (clock.reached(deadline)) {
+      s_.status.begin_incoming_line();
+      s_.screen.print("Remote not responding!\r\n");
+      s_.main.raise_exit_code(kExitTimeout);
+    }
+    s_.watch.wait_service(301);
+    s_.receiver.poll_receive();
+    if (ready_kind != READY_NONE) {
+      const bool replied = remote_has_replied();
+      if (!replied) {
+        send_ready(READY_REPLY);
+        next_hello = clock.ticks_now() + kHelloIntervalTicks;
+      }
+      ready_kind = READY_NONE;
+      if (replied) break;
+    }
+    if (s_.completion.skip_requested || s_.completion.remote_batch_done || s_.main.exit_code != 0 ||
+        s_.incoming_file_open()) {
+      break;
+    }
+  }
+  s_.screen.show_settings();
+  if (remote_has_replied()) send_ready(READY_REPLY);
+  if (s_.totals.tx_file_count != 0 || s_.totals.rx_file_count != 0) {
+    uint16_t budget = static_cast<uint16_t>(s_.platform.environment.free_memory() - 1000);
+    if (s_.totals.tx_file_count != 0 && s_.totals.rx_file_count != 0) budget = static_cast<uint16_t>(budget / 2);
+    s_.main.buffer_budget = budget;
+  }
+}
 
 }  // namespace tandro

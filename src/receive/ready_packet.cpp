@@ -1,8 +1,47 @@
 #include "receive/ready_packet.h"
 
-namespace tandro {
+#include <cstring>
 
-std::array<uint8_t, kReadyPacketSize> ReadyPacket::encode() const { return {}; }
-ReadyPacket ReadyPacket::decode(const uint8_t*) { return {}; }
+namespace tandro {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+std::array<uint8_t, kReadyPacketSize> ReadyPacket::encode() const {
+  std::array<uint8_t, kReadyPacketSize> out{};
+  std::memcpy(out.data(), version.data(), version.size());
+  put16(&out[20], ack_window);
+  put16(&out[22], block_size);
+  out[30] = flags1;
+  out[31] = flags2;
+  put16(&out[35], file_count);
+  put32(&out[37], static_cast<uint32_t>(batch_bytes));
+  return out;
+}
+
+ReadyPacket ReadyPacket::decode(const uint8_t* bytes) {
+  ReadyPacket p;
+  std::memcpy(p.version.data(), bytes, p.version.size());
+  p.ack_window = get16(bytes + 20);
+  p.block_size = get16(bytes + 22);
+  p.flags1 = bytes[30];
+  p.flags2 = bytes[31];
+  p.file_count = get16(bytes + 35);
+  p.batch_bytes = static_cast<int32_t>(get32(bytes + 37));
+  return p;
+}
 
 }  // namespace tandro
