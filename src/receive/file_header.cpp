@@ -1,0 +1,59 @@
+#include "receive/file_header.h"
+
+#include <cstring>
+
+namespace tandro {
+namespace {
+
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+}  // namespace
+
+std::array<uint8_t, kFileHeaderSize> FileHeader::encode() const {
+  std::array<uint8_t, kFileHeaderSize> out{};
+  std::memcpy(out.data(), name.data(), kFileNameField);
+  const auto u = static_cast<uint32_t>(size);
+  for (int i = 0; i < 4; ++i) out[13 + i] = static_cast<uint8_t>(u >> (8 * i));
+  put16(&out[17], block_count);
+  put16(&out[19], block_size);
+  put16(&out[21], time);
+  put16(&out[23], date);
+  out[25] = file_number;
+  return out;
+}
+
+FileHeader FileHeader::decode(const uint8_t* bytes) {
+  FileHeader h;
+  std::memcpy(h.name.data(), bytes, kFileNameField);
+  uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<uint32_t>(bytes[13 + i]) << (8 * i);
+  h.size = static_cast<int32_t>(u);
+  h.block_count = get16(bytes + 17);
+  h.block_size = get16(bytes + 19);
+  h.time = get16(bytes + 21);
+  h.date = get16(bytes + 23);
+  h.file_number = bytes[25];
+  return h;
+}
+
+uint16_t FileHeader::block_length(uint16_t n) const {
+  if (block_size == 0) return 0;
+  const auto rest = static_cast<uint16_t>(static_cast<uint32_t>(size) % block_size);
+  return (n == block_count && rest != 0) ? rest : block_size;
+}
+
+int32_t FileHeader::bytes_through(uint16_t n) const {
+  if (n == 0) return 0;
+  return static_cast<int32_t>((static_cast<int64_t>(n) - 1) * block_size + block_length(n));
+}
+
+uint32_t FileHeader::blocks_for(int64_t file_size, uint16_t size_of_block) {
+  if (size_of_block == 0 || file_size <= 0) return 0;
+  return static_cast<uint32_t>((file_size + size_of_block - 1) / size_of_block);
+}
+
+}  // namespace tandro
