@@ -1,18 +1,155 @@
 #include "driver/send_list.h"
 
+#include <algorithm>
+#include <climits>
+#include <glob.h>
+#include <sys/stat.h>
+
+#include "files/buffered_file.h"
 #include "session.h"
 
 namespace tandro {
 
+namespace {
+
+constexpr uint16_t kListBudget = 256;
+constexpr uint16_t kListLineMax = 80;
+
+bool has_wildcards(const std::string& text) {
+  return text.find_first_of("*?") != std::string::npos;
+}
+
+// The text with glob's special characters escaped, so it matches only itself.
+std::string glob_literal(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '*' || c == '?' || c == '[' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// The size of a regular file, or -1 for anything else (missing, a directory, a FIFO, a
+// device, a dangling link).
+int64_t regular_file_size(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+// Counts list files open one inside the other.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
 std::string dir_part(const std::string& path) {
-  auto p = path.find_last_of('/');
-  return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
+
 std::string name_part(const std::string& path) {
-  auto p = path.find_last_of('/');
-  return p == std::string::npos ? path : path.substr(p + 1);
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-void SendList::build_send_list(const std::vector<std::string>&) {}
-void SendList::add_send_pattern(const std::string&) {}
+
+void SendList::build_send_list(const std::vector<std::string>& words) {
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (words[i].empty() || words[i][0] != '-') add_send_pattern(words[i]);
+  }
+}
+
+void SendList::add_send_pattern(const std::string& text) {
+  if (text.empty() || text[0] == '-' || s_.main.exit_code != 0) return;
+  if (text[0] == '@') {
+    read_list_file(text.substr(1));
+    return;
+  }
+  std::vector<std::pair<std::string, int64_t>> matches;
+  if (has_wildcards(text)) {
+    matches = expand(text);
+  } else if (const int64_t size = regular_file_size(resolve_path(s_, text)); size >= 0) {
+    matches.emplace_back(text, size);
+  }
+  if (matches.empty()) {
+    s_.status.begin_outgoing_line();
+    s_.screen.put("Warning: No files matching '" + text + "'\r\n");
+    return;
+  }
+  for (const auto& [path, size] : matches) {
+    if (s_.main.exit_code != 0 || !add_file(path, size)) break;
+  }
+}
+
+void SendList::read_list_file(const std::string& name) {
+  if (depth_ >= kMaxListDepth) {
+    s_.status.begin_outgoing_line();
+    s_.screen.put("Filelists nested too deeply: '" + name + "' not read\r\n");
+    return;
+  }
+  DepthGuard guard(depth_);
+  BufferedFile list(s_);
+  list.open_buffered(name, kListBudget, 1, OpenMode::kReadOnly);
+  if (!list.is_open()) {
+    s_.status.begin_outgoing_line();
+    s_.screen.put("Can't open filelist '" + name + "'\r\n");
+    return;
+  }
+  std::string line;
+  while (s_.main.exit_code == 0 && list.read_text_line(line, kListLineMax) == 0) {
+    add_send_pattern(line);
+  }
+  list.close_buffered();
+}
+
+std::vector<std::pair<std::string, int64_t>> SendList::expand(const std::string& pattern) {
+  // glob works from the process's directory, which is not the session's: a relative
+  // pattern is matched under the session's directory, and that prefix is taken off again.
+  std::string prefix;
+  if (pattern[0] != '/') {
+    prefix = s_.platform.environment.current_directory();
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+  }
+  glob_t found{};
+  std::vector<std::pair<std::string, int64_t>> matches;
+  if (glob((glob_literal(prefix) + pattern).c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      const std::string full = found.gl_pathv[i];
+      if (full.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string name = name_part(full);
+      if (name.empty() || name[0] == '.') continue;
+      const int64_t size = regular_file_size(full);
+      if (size >= 0) matches.emplace_back(full.substr(prefix.size()), size);
+    }
+  }
+  globfree(&found);
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+bool SendList::add_file(const std::string& path, int64_t size) {
+  BatchTotals& totals = s_.totals;
+  if (totals.tx_file_count >= kMaxSendFiles) {
+    if (!full_reported_) {
+      s_.status.begin_outgoing_line();
+      s_.screen.put("Too many files to send: '" + path + "' and the rest left out\r\n");
+      full_reported_ = true;
+    }
+    return false;
+  }
+  ++totals.tx_file_count;
+  const int64_t sum = static_cast<int64_t>(totals.tx_batch_bytes) + size;
+  totals.tx_batch_bytes = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  entries.push_back(SendEntry{path});
+  return true;
+}
 
 }  // namespace tandro

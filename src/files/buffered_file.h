@@ -1,20 +1,38 @@
 // A file read and written in fixed-size records through a memory window.
 //
 // The transfer files use one data block as a record, the text lists one byte. A window of
-// consecutive records is kept in memory, so the disk is touched in large pieces; a buffer is
-// either clean (records read ahead) or dirty (records written and not yet stored). Every
-// disk access is bracketed by begin_disk_io / end_disk_io. The result of the last operation
-// that reports one is the session's shared `file_status` (1: the open failed, a write stored
-// less than asked, or no record was left to read).
+// consecutive records is kept in memory, so the disk is touched in large pieces: the window
+// starts at record `first_record`, holds `valid` records of file data and `cursor` is the
+// current record inside it. A buffer is either clean (records read ahead) or dirty (records
+// written and not yet stored), never a mix: a write after reading drops the read-ahead and
+// starts a write buffer at the current position. The last record of a file whose length is
+// not a multiple of the record size is read padded with zero bytes.
 //
-// Only regular files are opened: the open uses O_NONBLOCK so a FIFO cannot hang it, and
-// anything that fstat does not call a regular file is refused. Relative paths are taken
-// from the session's current directory.
+// Every disk access is bracketed by begin_disk_io / end_disk_io with the numbers 1..10 (open
+// 1/2, flush write 3/4, fill read 5/6, close 7/8, stamped close 9/10); the brackets nest.
+// The result of the last operation that reports one is the session's shared `file_status`
+// (1: the open failed, a write stored less than asked, or no record was left to read), which
+// callers test right after the call.
+//
+// Buffer size: the first open of an object takes budget / record_size records (budget is
+// normally the session's buffer_budget). When free memory less 64 bytes is below the budget
+// or not even one record fits, file buffering is switched off for the rest of the run and
+// every later first allocation holds one record. Later opens of the same object reuse its
+// buffer, with the capacity recomputed for the new record size; a reused buffer too small
+// for one record of the new size is enlarged to one record.
+//
+// Only regular files are opened: the open uses O_NONBLOCK so a FIFO cannot hang it, anything
+// that fstat does not call a regular file (a directory, FIFO, socket or device) is refused,
+// and O_NONBLOCK is then cleared. Read-write opens do not follow a symbolic link in the last
+// component. Relative paths are taken from the session's current directory. Offsets are
+// 64-bit; reads and writes retry after EINTR and short transfers.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "files/dos_time.h"
 
 namespace tandro {
 
@@ -25,56 +43,98 @@ enum class OpenMode : uint8_t { kReadOnly, kReadWrite };
 class BufferedFile {
  public:
   explicit BufferedFile(Session& session) : s_(session) {}
+  // Closes the descriptor if it is still open, without flushing: a file whose contents
+  // matter is closed with close_buffered or close_stamped.
   ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
 
+  // Opens the file (closing any file this object still has open), sizes the buffer and
+  // reads the first buffer-full, also for a file opened to be written. The file is not
+  // created. Sets file_status to 1 when the open failed, else 0.
   void open_buffered(const std::string& path, uint16_t budget, uint16_t record_size, OpenMode mode);
-  // Opens an already open descriptor (a received file created with O_EXCL, say); takes
-  // ownership of fd. Same sizing and first fill as open_buffered.
+  // Adopts an already open descriptor (a received file created with O_EXCL, say) and takes
+  // ownership of it; path is kept as the name. Refused like open_buffered when fd is not a
+  // regular file (fd is then closed). Same sizing and first fill as open_buffered.
   void open_fd(int fd, const std::string& path, uint16_t budget, uint16_t record_size);
-  void read_record(uint8_t* destination);
-  void write_record(const uint8_t* source);
-  void seek_record(uint16_t record);
-  void flush_buffer();
-  void close_buffered();
-  // Flushes, cuts to size when size is not 0, stamps with the DOS packed time and date when
-  // file times are kept (an invalid date leaves the file unstamped), closes.
-  void close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date);
-  // 0 when a line was stored in buffer (max + 1 bytes), 1 at the end of the text.
-  int read_text_line(char* buffer, uint16_t max);
 
-  bool is_open() const { return handle_ > 0; }
-  int fd() const { return handle_; }
+  // Copies the current record (record_size bytes) into destination and advances; when no
+  // record is left, file_status = 1 and destination is unchanged.
+  void read_record(uint8_t* destination);
+  // Stores record_size bytes at the current position and advances; file_status = 1 when
+  // storing buffered records on disk failed (the records count as stored all the same).
+  void write_record(const uint8_t* source);
+  // Makes the given record (counted from 0) current. Inside the window, up to and including
+  // the record just after the buffered ones, costs no disk access.
+  void seek_record(uint16_t record);
+  // Writes the dirty records; file_status = 1 when fewer bytes were stored than asked.
+  // Leaves the window empty at the current position.
+  void flush_buffer();
+  // Flushes and closes; does nothing when no file is open. file_status is left as the flush
+  // set it (or 1 when the system reports an error on close).
+  void close_buffered();
+  // Flushes, cuts or extends the file to size bytes when size is above 0, stamps it with the
+  // DOS packed time and date when keep_file_time is on (an invalid date or time leaves the
+  // file unstamped), and closes. file_status = 1 when storing, cutting or closing failed.
+  void close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date);
+
+  // Reads one text line from a file opened with records of 1 byte: CR is dropped; LF or
+  // Control-Z ends the line and is not stored; a line ends after max characters, the rest
+  // coming back as the next line. buffer must hold max + 1 bytes and gets a NUL after the
+  // line. Returns 0 when a line was stored (possibly empty), 1 at the end of the text: at the
+  // end of the data with nothing stored, or at a Control-Z before any character of the line.
+  // A Control-Z ends the text for good: every later call returns 1. With max 0 or a record
+  // size other than 1, returns 1.
+  int read_text_line(char* buffer, uint16_t max);
+  // The same into a string; a NUL byte in the line ends its text, as it would in a C string.
+  int read_text_line(std::string& line, uint16_t max);
+
+  bool is_open() const { return fd_ >= 0; }
+  // The system's descriptor while open, else -1.
+  int fd() const { return fd_; }
+  // The path given to the last open (callers use it afterwards, to delete a partial file).
   const std::string& name() const { return name_; }
   uint16_t capacity() const { return capacity_; }
   uint16_t record_size() const { return record_size_; }
+  uint16_t buffer_bytes() const { return buffer_bytes_; }
+  // The current record, counted from 0 at the start of the file.
+  uint32_t position() const { return static_cast<uint32_t>(first_record_) + cursor_; }
 
  private:
+  // Shared tail of both opens: records the descriptor (or the failure), sizes the buffer and
+  // reads the first buffer-full.
+  void finish_open(int fd, const std::string& path, uint16_t budget, uint16_t record_size);
+  bool size_buffer(uint16_t budget, uint16_t record_size);
+  // 1 when no record is available at the cursor, after moving the window on if needed.
   int fill_buffer();
+  // Puts the descriptor at the byte position of a record.
+  bool position_at(uint16_t record);
+  void close_descriptor();
+  uint8_t* buffer() { return storage_.data() + kSpareBytes; }
+
+  static constexpr size_t kSpareBytes = 32;
 
   Session& s_;
   std::string name_;
-  int handle_ = 0;
+  int fd_ = -1;
   uint16_t capacity_ = 0;
   uint16_t record_size_ = 0;
   uint16_t buffer_bytes_ = 0;
-  std::vector<uint8_t> storage_;  // 32 spare bytes before and after the buffer
+  // The allocation: kSpareBytes before and after the buffer, zero-filled when made.
+  std::vector<uint8_t> storage_;
+  size_t allocated_bytes_ = 0;  // room for records, without the spare bytes
   uint16_t first_record_ = 0;
   uint16_t cursor_ = 0;
   uint16_t valid_ = 0;
   bool dirty_ = false;
+  bool text_ended_ = false;  // a Control-Z ended the text
 };
 
-// Creates the file empty (truncating an existing one) and closes it again.
+// Creates the file empty (truncating an existing regular file, never following a symbolic
+// link in the last component) and closes it again. Sets file_status; true on success.
 bool create_empty_file(Session& session, const std::string& path);
 
 // The path taken relative to the session's current directory (absolute paths unchanged).
 std::string resolve_path(Session& session, const std::string& path);
-
-// DOS packed time and date of a local time, years clamped to 1980..2107, and back; the
-// reverse gives false for a date or time that is not valid.
-void to_dos_time(int64_t unix_seconds, uint16_t* dos_time, uint16_t* dos_date);
-bool from_dos_time(uint16_t dos_time, uint16_t dos_date, int64_t* unix_seconds);
 
 }  // namespace tandro
