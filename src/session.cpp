@@ -19,8 +19,15 @@ Session::Session(Platform& p)
       handshake(*this),
       completion(*this),
       chat(*this),
+      outgoing(*this),
+      coder(*this),
+      replies(*this),
+      verify(*this),
+      transmitter(*this),
       screen(*this),
-      status(*this) {}
+      status(*this),
+      incoming(*this),
+      log(*this) {}
 
 int Session::run(const std::vector<std::string>& words) {
   int16_t code;
@@ -33,8 +40,8 @@ int Session::run(const std::vector<std::string>& words) {
   return code;
 }
 
-bool Session::incoming_file_open() const { return false; }
+bool Session::incoming_file_open() const { return incoming.state.file.is_open(); }
 
-void Session::send_file(const std::string&) {}
+void Session::send_file(const std::string& path) { transmitter.send_file(path); }
 
 }  // namespace tandro

@@ -15,6 +15,7 @@
 #include "driver/main_sequence.h"
 #include "driver/options.h"
 #include "driver/send_list.h"
+#include "driver/transfer_log.h"
 #include "driver/settings.h"
 #include "driver/usage.h"
 #include "link/com_port.h"
@@ -26,7 +27,13 @@
 #include "platform/platform.h"
 #include "receive/completion.h"
 #include "receive/handshake.h"
+#include "receive/incoming.h"
+#include "transmit/block_coder.h"
 #include "transmit/chat.h"
+#include "transmit/outgoing.h"
+#include "transmit/replies.h"
+#include "transmit/transmitter.h"
+#include "transmit/verify.h"
 
 namespace tandro {
 
@@ -63,8 +70,15 @@ class Session {
   Handshake handshake;
   Completion completion;
   Chat chat;
+  Outgoing outgoing;
+  BlockCoder coder;
+  Replies replies;
+  VerifySender verify;
+  Transmitter transmitter;
   Screen screen;
   StatusLines status;
+  Incoming incoming;
+  TransferLog log;
 };
 
 }  // namespace tandro

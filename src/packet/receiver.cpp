@@ -3,6 +3,40 @@
 #include "session.h"
 
 namespace tandro {
+namespace {
+
+// True when the payload of a frame that is not a data packet has a good CRC and the length
+// its code calls for. The code letter lies outside the CRC, so a data packet whose code was
+// hit arrives as some other code; a frame that fails here may have been one.
+bool sound_control_frame(uint8_t code, const uint8_t* frame, size_t length, uint16_t crc_bytes) {
+  if (code == kCodeClose || code == kCodeSkip || code == kCodeRestart || code == kCodeEndBatch) {
+    return length == 1;  // nothing between the code and the terminator
+  }
+  uint8_t payload[kMaxPayload];
+  uint16_t stored = 0;
+  if (!decode_payload(frame, length, payload, sizeof payload, &stored, crc_bytes)) return false;
+  switch (code) {
+    case kCodeAck:
+    case kCodeNak:
+    case kCodeSeek:
+      return stored == 3;
+    case kCodeNakLong:
+      return stored >= 3 && stored <= 41;
+    case kCodeHeader:
+      return stored == 46;
+    case kCodeReadyNoFiles:
+    case kCodeReadyFiles:
+      return stored == 41;
+    case kCodeVerify:
+      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 4 + 4 * 100;
+    case kCodeChat:
+      return stored >= 2 && stored <= 80;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void PacketReceiver::poll_receive() {
   const uint16_t n = s_.port.rx_available();
@@ -57,6 +91,15 @@ void PacketReceiver::dispatch_packet() {
   rx_pos = 0;
   uint8_t code = rx_buffer[rx_pos++];
   while (code == kStx && rx_pos < rx_len) code = rx_buffer[rx_pos++];
+  // Data packets judge themselves; any other damaged frame may have been one of them, which
+  // makes the count of the incoming 'E' and 'F' packets uncertain. A frame of nothing but
+  // STX and terminator is what is left of a frame whose code was lost.
+  if ((code == kFrameEsc && rx_len > 1) || (code != kFrameEsc && code != kCodeData && code != kCodeDataSet &&
+                       code != kCodeDataBare &&
+                       !sound_control_frame(code, rx_buffer.data() + rx_pos, rx_len - rx_pos,
+                                            s_.options.crc_bytes))) {
+    ++unexpected_discards;
+  }
 
   switch (code) {
     case kCodeReadyNoFiles:
@@ -79,13 +122,25 @@ void PacketReceiver::dispatch_packet() {
       s_.chat.handle_chat_packet();
       break;
     case kCodeAck:
+      s_.replies.handle_ack();
+      break;
+    case kCodeNakLong:
+      s_.replies.handle_nak(true);
+      break;
+    case kCodeNak:
+      s_.replies.handle_nak(false);
+      break;
+    case kCodeSeek:
+      s_.replies.handle_seek();
+      break;
     case kCodeData:
     case kCodeDataSet:
     case kCodeDataBare:
-    case kCodeNakLong:
-    case kCodeNak:
+      s_.incoming.handle_data_packet(code);
+      break;
     case kCodeHeader:
-    case kCodeSeek:
+      s_.incoming.handle_file_header();
+      break;
     case kCodeVerify:
       // Taken off the line; the file transfer handlers are not wired in yet.
       s_.framing.receive_payload(nullptr, 0);
@@ -103,7 +158,17 @@ void PacketReceiver::dispatch_packet() {
 }
 
 void PacketReceiver::receive_timeout() {
-  // Runs only while an incoming file is open; wired in with the receiving side.
+  if (!s_.incoming_file_open()) return;
+  const uint32_t now = s_.clock.ticks_now();
+  if (deadline == 0) deadline = now + kReceiveTimeoutTicks;
+  if (now < deadline) return;
+  // A silent line: confirm what came last and ask for what should follow. Deadline 0 arms
+  // a fresh period on the next silent pass.
+  deadline = 0;
+  const uint16_t last = s_.incoming.state.last_block;
+  if (last != 0) s_.incoming.send_ack(last);
+  s_.incoming.send_seek(static_cast<uint16_t>(last + 1));
+  s_.status.show_incoming_error("Receive timeout");
 }
 
 }  // namespace tandro

@@ -1,10 +1,79 @@
 #include "receive/completion.h"
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "session.h"
 
 namespace tandro {
 
-void Completion::close_incoming_file() {}
+void Completion::close_incoming_file() {
+  IncomingFile& f = s_.incoming.state;
+  if (!f.file.is_open()) return;
+  BatchTotals& t = s_.totals;
+  const FileHeader& h = f.header;
+  if (t.rx_cps == 0) t.rx_cps = s_.clock.throughput_cps(t.rx_file_start_tick, h.size - f.file_skipped_bytes);
+
+  f.file.flush_buffer();
+  // Every block must be held, by the exact bitmap: the classic test (last block held, no gap
+  // open) can pass with a hole in the file.
+  const bool complete = s_.file_status == 0 && !f.write_failed && f.first_missing == 0 &&
+                        f.blocks.all_through(h.block_count);
+  const std::string path = f.file.name();
+  uint16_t good_blocks;
+  char letter;
+  if (!complete) {
+    s_.flow.begin_disk_io(36);
+    f.file.close_buffered();
+    if (!s_.options.keep_partial) unlink(resolve_path(s_, path).c_str());
+    s_.flow.end_disk_io(37);
+    s_.status.begin_incoming_line();
+    s_.screen.put_remote_line(s_.incoming.header_name());
+    s_.screen.print(" was incomplete! (%u %u)\r\n", f.last_block, f.first_missing);
+    good_blocks = f.first_missing != 0 ? static_cast<uint16_t>(f.first_missing - 1) : f.last_block;
+    // Only the unbroken run from block 1 is good, whatever the rules recorded.
+    if (good_blocks > f.blocks.run_from_start()) good_blocks = f.blocks.run_from_start();
+    f.last_block = 0;
+    letter = 'E';
+    if (s_.main.exit_code != 0) {
+      s_.status.begin_incoming_line();
+      s_.screen.print("Transfer aborted!\r\n");
+    }
+    if (s_.watch.carrier_lost()) letter = 'L';
+  } else {
+    good_blocks = h.block_count;
+    letter = 'H';
+    if (f.file_skipped_bytes != h.size) {
+      s_.status.begin_incoming_line();
+      s_.screen.print("File %d received OK, %u cps, %s.\r\n", h.file_number, t.rx_cps,
+                      format_duration(static_cast<uint16_t>(s_.clock.ticks_since(t.rx_file_start_tick) * 10 /
+                                                            static_cast<int32_t>(kTicksPer10Seconds)))
+                          .c_str());
+    }
+    ++files_received;
+    // An empty file written over a longer one (-O) is cut to nothing; any other size is
+    // cut by the stamped close.
+    if (h.size == 0) {
+      int rc;
+      do {
+        rc = ftruncate(f.file.fd(), 0);
+      } while (rc != 0 && errno == EINTR);
+    }
+    f.file.close_stamped(h.size, h.time, h.date);
+    f.last_block = 0;
+  }
+
+  t.rx_file_bytes = h.bytes_through(good_blocks);
+  const auto last_length = static_cast<uint16_t>(h.block_size == 0 ? 0 : h.size % h.block_size);
+  s_.log.write_log_line(letter, t.rx_file_bytes, s_.options.effective_speed, t.rx_cps, f.reply_errors, 0,
+                        last_length != 0 ? last_length : h.block_size, path);
+  // What a refusal already booked as skipped is not booked again.
+  const int32_t unbooked = h.size - t.rx_file_bytes - f.refusal_booked;
+  if (unbooked > 0) t.rx_skipped_bytes += unbooked;
+  t.rx_done_bytes += h.size;
+  t.rx_file_bytes = 0;
+  s_.status.show_batch_status();
+}
 
 bool Completion::frame_is_empty() {
   const PacketReceiver& r = s_.receiver;

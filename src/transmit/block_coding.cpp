@@ -25,4 +25,73 @@ bool is_valid_set(const SubstitutionSet& set) {
   return true;
 }
 
+ValueCounts count_values(const uint8_t* data, size_t length) {
+  ValueCounts counts{};
+  for (size_t i = 0; i < length; ++i) ++counts[data[i]];
+  return counts;
+}
+
+uint32_t substitution_cost(const ValueCounts& counts, const SubstitutionSet& set) {
+  uint32_t cost = 0;
+  for (uint8_t v : set) cost += counts[v];
+  return cost;
+}
+
+SubstitutionSet choose_substitution_set(ValueCounts counts) {
+  constexpr uint16_t kTaken = 0xFFFF;
+  struct Slot {
+    size_t slot;
+    uint8_t start;
+  };
+  // The starting value of each slot is its default substitute, so a block with none of the
+  // default substitutes in it keeps the default set.
+  constexpr Slot kOrder[] = {{2, 0x9E}, {3, 0x82}, {4, 0x9B}, {0, 0x91}, {1, 0x93}};
+  for (uint8_t special : kSpecialValues) counts[special] = kTaken;
+  SubstitutionSet set{};
+  for (const Slot& s : kOrder) {
+    uint8_t candidate = s.start;
+    for (int v = 0; v < 256; ++v) {
+      if (counts[static_cast<size_t>(v)] < counts[candidate]) candidate = static_cast<uint8_t>(v);
+    }
+    set[s.slot] = candidate;
+    counts[candidate] = kTaken;
+  }
+  return set;
+}
+
+DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
+                              uint16_t block, uint16_t length, bool code_substitution,
+                              bool minimal_blocks) {
+  uint8_t* data = area + kDataHeadD;
+  area[0] = file_number;
+  area[1] = static_cast<uint8_t>(block);
+  area[2] = static_cast<uint8_t>(block >> 8);
+
+  DataPacket packet;
+  packet.out_of_sequence = static_cast<uint16_t>(state.last_block_sent + 1) != block;
+  if (code_substitution) {
+    const ValueCounts counts = count_values(data, length);
+    packet.changed = substitution_cost(counts, state.set) > 5;
+    if (packet.changed || packet.out_of_sequence) state.set = choose_substitution_set(counts);
+  } else {
+    state.set = kDefaultSet;
+  }
+  for (size_t k = 0; k < 5; ++k) area[3 + k] = state.set[k];
+  exchange_block(data, length, state.set);
+
+  if (packet.out_of_sequence || !minimal_blocks) {
+    packet.code = 'D';
+    packet.offset = 0;
+  } else if (packet.changed) {
+    packet.code = 'E';
+    packet.offset = kDataHeadD - kDataHeadE;
+  } else {
+    packet.code = 'F';
+    packet.offset = kDataHeadD;
+  }
+  packet.length = kDataHeadD - packet.offset + length;
+  state.last_block_sent = block;
+  return packet;
+}
+
 }  // namespace tandro

@@ -15,6 +15,15 @@
 //   'F'  block bytes                                               length, at most 4096
 // 'E' and 'F' stand for the block after the previous data packet of the same file; an 'F'
 // block was exchanged with the set of the latest 'D' or 'E'.
+//
+// The sender keeps its set and the number of the last block it sent for the whole run. A
+// new set is chosen only when a block does not follow the one sent before (out of sequence)
+// or when more than five of its bytes equal the substitutes in use (each would need an
+// escape). Under minimal blocks an in-sequence block goes as 'E' when its set changed and
+// as 'F' when it did not; every other block goes as 'D'.
+//
+// The transmit packet area is laid out as the 'D' payload, so that the 'E' and 'F' payloads
+// are its tails and a block is coded in place with no other buffer.
 #pragma once
 
 #include <array>
@@ -29,6 +38,11 @@ inline constexpr std::array<uint8_t, 5> kSpecialValues = {0x11, 0x13, 0x1E, 0x02
 inline constexpr SubstitutionSet kDefaultSet = {0x91, 0x93, 0x9E, 0x82, 0x9B};
 inline constexpr size_t kDataHeadD = 8;
 inline constexpr size_t kDataHeadE = 5;
+inline constexpr size_t kMaxBlockBytes = 4096;
+// The transmit packet area: file number, block number, set, one whole block.
+inline constexpr size_t kDataAreaSize = kDataHeadD + kMaxBlockBytes;
+static_assert(kDataAreaSize == 4104);
+static_assert(kDataHeadD - kDataHeadE == 3, "'E' starts at the set, after number and block");
 
 // Exchanges specials and substitutes in place.
 void exchange_block(uint8_t* data, size_t length, const SubstitutionSet& set);
@@ -38,5 +52,39 @@ inline void decode_data_block(uint8_t* data, size_t length, const SubstitutionSe
 }
 // Five different values, none of them special.
 bool is_valid_set(const SubstitutionSet& set);
+
+// How often each byte value occurs in a block (at most 4096 bytes, so 16 bits suffice).
+using ValueCounts = std::array<uint16_t, 256>;
+ValueCounts count_values(const uint8_t* data, size_t length);
+
+// The bytes of a block that equal the substitutes of `set`.
+uint32_t substitution_cost(const ValueCounts& counts, const SubstitutionSet& set);
+
+// A fresh set for a block with these counts. The slots are filled in the order 2, 3, 4, 0, 1,
+// each with the rarest value not yet taken (the specials are never taken): the slot's
+// starting value (9Eh, 82h, 9Bh, 91h, 93h) when it has that smallest count, else the lowest
+// value that has it.
+SubstitutionSet choose_substitution_set(ValueCounts counts);
+
+// The sender's coding state, kept across files and restarts.
+struct BlockCodingState {
+  SubstitutionSet set = kDefaultSet;
+  uint16_t last_block_sent = 0xFFFF;
+};
+
+// Which packet carries a coded block: its code and where its payload lies in the area.
+struct DataPacket {
+  uint8_t code = 'D';
+  size_t offset = 0;
+  size_t length = 0;
+  bool out_of_sequence = false;
+  bool changed = false;
+};
+
+// Codes the block that lies at area + kDataHeadD (its first `length` bytes, 1..4096): fills
+// the packet head, chooses the set, exchanges the bytes and records the block as sent.
+DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
+                              uint16_t block, uint16_t length, bool code_substitution,
+                              bool minimal_blocks);
 
 }  // namespace tandro

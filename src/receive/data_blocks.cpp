@@ -1,0 +1,153 @@
+// The data packet handler: which block a packet is, whether it can be trusted, writing it.
+#include <cstdio>
+#include <cstring>
+
+#include "receive/incoming.h"
+#include "session.h"
+
+namespace tandro {
+namespace {
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint16_t head_bytes(uint8_t code) {
+  return code == kCodeData ? kDataHeadD : code == kCodeDataSet ? kDataHeadE : 0;
+}
+
+SubstitutionSet set_at(const uint8_t* p) {
+  SubstitutionSet set;
+  std::memcpy(set.data(), p, set.size());
+  return set;
+}
+
+}  // namespace
+
+void Incoming::note_line_trouble() {
+  // Bytes dropped between frames, or a frame dropped as over-long, may have been a data
+  // packet whose STX was hit: the count of 'E' and 'F' packets can no longer be trusted.
+  const PacketReceiver& r = s_.receiver;
+  if (r.unexpected_discards != discards_seen_ || r.overlong_frames != overlong_seen_) {
+    sequence_uncertain_ = true;
+    discards_seen_ = r.unexpected_discards;
+    overlong_seen_ = r.overlong_frames;
+  }
+}
+
+void Incoming::handle_data_packet(uint8_t code) {
+  const uint16_t head = head_bytes(code);
+  const bool crc_good =
+      s_.framing.receive_payload(packet_.data(), static_cast<uint16_t>(head + kMaxBlockSize)) == 0;
+  const uint16_t length = s_.framing.rx_payload_len;
+  if (code != kCodeData) ++block_number;
+  state.last_ack = 0;
+  if (!state.file.is_open()) return;
+  note_line_trouble();
+
+  const FileHeader& h = state.header;
+  // The block this packet stands for, if it can be trusted.
+  uint16_t number = block_number;
+  bool intact = crc_good;
+  if (code == kCodeData) {
+    number = length >= 3 ? get16(&packet_[1]) : 0;
+    if (intact && length > kDataHeadD && packet_[0] != h.file_number) {
+      batch_number = packet_[0];
+      block_number = number;
+      // Whatever this was, the 'E' and 'F' packets after it are not ours to place.
+      sequence_uncertain_ = true;
+      s_.status.begin_incoming_line();
+      s_.screen.print("Bad batch number %u %u\r\n", batch_number, h.file_number);
+      if (batch_number > h.file_number) request_restart(7);
+      return;
+    }
+  } else if (sequence_uncertain_) {
+    intact = false;
+  }
+  if (intact) {
+    intact = number >= 1 && number <= h.block_count && length == head + h.block_length(number) &&
+             (code == kCodeDataBare || is_valid_set(set_at(&packet_[code == kCodeData ? 3 : 0])));
+  }
+  if (!intact) {
+    sequence_uncertain_ = true;
+    handle_damaged(code, number);
+    return;
+  }
+
+  if (code == kCodeData) {
+    batch_number = packet_[0];
+    block_number = number;
+    incoming_set = set_at(&packet_[3]);
+    sequence_uncertain_ = false;
+  } else if (code == kCodeDataSet) {
+    incoming_set = set_at(&packet_[0]);
+  }
+
+  const bool was_received = is_received(block_number);
+  if (!write_block(&packet_[head], static_cast<uint16_t>(length - head), was_received)) return;
+  state.prev_last_block = state.last_block;
+  state.last_block = block_number;
+  mark_received(state.last_block);
+  if (state.last_block > state.highest_seen) state.highest_seen = state.last_block;
+  choose_replies();
+}
+
+void Incoming::handle_damaged(uint8_t code, uint16_t presumed) {
+  IncomingFile& f = state;
+  const uint16_t count = f.header.block_count;
+  if (presumed >= 1 && presumed <= count && !is_received(presumed)) {
+    f.last_block = presumed;
+  } else if (f.last_block < count) {
+    ++f.last_block;
+  }
+  const int32_t expected = head_bytes(code) + f.header.block_length(f.last_block);
+  if (is_received(f.last_block)) return;
+  if (f.last_block > f.highest_seen) f.highest_seen = f.last_block;
+  // The lowest block missing, not merely this one: a block lost whole just before this
+  // packet is asked for too.
+  f.first_missing = f.blocks.lowest_missing(f.highest_seen);
+
+  const int32_t got = s_.framing.rx_payload_len;
+  const char* kind = got == expected ? "Bad data CRC" : got < expected ? "Dropped bytes" : "Noise burst";
+  char text[80];
+  std::snprintf(text, sizeof text, "%s %d (%u) %s", kind, static_cast<int>(got - expected), f.last_block, "");
+  s_.status.show_incoming_error(text);
+  send_nak(f.last_block);
+}
+
+bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_received) {
+  IncomingFile& f = state;
+  const FileHeader& h = f.header;
+  // A short last block goes out as a whole record; its tail is zeros, never stale bytes.
+  std::memcpy(data_.data(), data, length);
+  std::memset(data_.data() + length, 0, h.block_size - length);
+  decode_data_block(data_.data(), length, incoming_set);
+  f.file.seek_record(static_cast<uint16_t>(block_number - 1));
+  f.file.write_record(data_.data());
+  if (s_.file_status != 0) {
+    // Buffered records written earlier may be what failed: the file can never be complete.
+    f.write_failed = true;
+    s_.status.begin_incoming_line();
+    s_.screen.print("Disk write failure! (%u)\r\n", block_number);
+    refuse_incoming_file(block_number);
+    return false;
+  }
+
+  BatchTotals& t = s_.totals;
+  t.rx_file_bytes = h.bytes_through(block_number);
+  t.rx_cps = s_.clock.throughput_cps(t.rx_file_start_tick, t.rx_file_bytes - f.file_skipped_bytes);
+  s_.status.begin_incoming_line();
+  s_.screen.print("Block %u (%ld bytes) %u cps ", block_number, static_cast<long>(t.rx_file_bytes), t.rx_cps);
+  if (was_received) {
+    s_.screen.print("R");
+    send_ack(block_number);
+  }
+  if (f.first_missing != 0) s_.screen.print("E%u", f.first_missing);
+  s_.screen.print("\r");
+  if (s_.options.debug_level > 1) {
+    s_.status.end_line();
+  } else {
+    s_.status.show_file_progress(t.rx_file_bytes, h.size, t.rx_cps);
+  }
+  return true;
+}
+
+}  // namespace tandro

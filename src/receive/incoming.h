@@ -1,0 +1,127 @@
+// The receiving side of a file: its header ('O'), its data blocks ('D', 'E', 'F') and the
+// replies that steer the sender (ACK 'A', NAK 'N', SEEK 'S', skip 'K', restart 'P').
+//
+// A header is checked (its values, its name, where it would go, whether that may be
+// written) and opens the local file; the blocks that follow are written at their places and
+// answered by fixed reply rules that keep a few block numbers: the block taken last, the
+// highest taken in sequence, and the first missing while a gap is recovered. Completion is
+// left to Completion::close_incoming_file.
+//
+// Integrity beyond the classic rules:
+// - every packet must have exactly the length its code and block number call for, and a
+//   substitution set must be five different non-special values; anything else is treated
+//   exactly like a CRC failure;
+// - 'E' and 'F' carry no block number: after any sign of trouble (a damaged data packet,
+//   bytes dropped between frames, an over-long frame dropped, a new header) they are taken
+//   as damaged until an intact 'D' fixes the number again, so no block is ever written under
+//   a number or a set that may be wrong;
+// - the first missing block is always the lowest block not held among those seen or
+//   presumed so far, read from an exact bitmap, so a block lost next to a damaged one is
+//   asked for too, and a file is complete only when every one of its blocks is held.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "files/buffered_file.h"
+#include "packet/framing.h"
+#include "receive/file_header.h"
+#include "receive/received_blocks.h"
+#include "transmit/block_coding.h"
+
+namespace tandro {
+
+class Session;
+
+// The state of the file being received; one for the whole run, reset by each accepted
+// header.
+struct IncomingFile {
+  explicit IncomingFile(Session& session) : file(session) {}
+
+  // The accepted header, its name reduced to the name part. Before the first header all
+  // zero; after a refused header only its size is new.
+  FileHeader header;
+  // The local file, open while a file is being received; its name() is the local path.
+  BufferedFile file;
+  // Blocks written, or found identical by crash recovery.
+  ReceivedBlocks blocks;
+  uint16_t last_block = 0;       // taken in last, or presumed for a damaged packet
+  uint16_t prev_last_block = 0;  // last_block before the latest good block
+  uint16_t first_missing = 0;    // 0, or the lowest block missing while a gap is recovered
+  uint16_t highest_block = 0;    // highest block accepted in sequence
+  uint16_t highest_seen = 0;     // highest block taken or presumed
+  uint16_t last_ack = 0;
+  uint16_t last_nak = 0;
+  uint16_t last_seek = 0;
+  uint16_t reply_errors = 0;  // NAKs and SEEKs sent for this file
+  bool verify_mismatch_seen = false;
+  // A block could not be stored: the file cannot be complete, whatever arrives later.
+  bool write_failed = false;
+  int32_t file_skipped_bytes = 0;  // bytes of this file that will not cross the line
+  // What refuse_incoming_file booked in rx_skipped_bytes while this file was open, so that
+  // its close books only the rest.
+  int32_t refusal_booked = 0;
+  // A header was accepted in this run (file number 0 is a real number after 255 files).
+  bool header_accepted = false;
+};
+
+class Incoming {
+ public:
+  explicit Incoming(Session& session) : state(session), s_(session) {}
+
+  // 'O'.
+  void handle_file_header();
+  // Sends 'K' and books the bytes that will not come; block is 1 for the whole file, or
+  // the block at which an open file failed.
+  void refuse_incoming_file(uint16_t block);
+  // Sends 'P' and shows the reason.
+  void request_restart(int reason);
+  // A text naming what the file would overwrite when it must not be written, else nothing.
+  std::optional<std::string> check_duplicate(const std::string& path, const std::string& name);
+
+  // 'D', 'E', 'F'.
+  void handle_data_packet(uint8_t code);
+
+  void send_ack(uint16_t block);
+  void send_nak(uint16_t block);
+  void send_seek(uint16_t block);
+  bool is_received(uint16_t n) const { return state.blocks.is_received(n); }
+  void mark_received(uint16_t n);
+
+  // The reduced name of the current header, as text.
+  std::string header_name() const;
+
+  IncomingFile state;
+
+  // The data-packet fields kept for the whole run.
+  uint8_t batch_number = 0;
+  uint16_t block_number = 0;
+  SubstitutionSet incoming_set = kDefaultSet;
+
+ private:
+  // Header checks and opening.
+  bool header_values_ok(const FileHeader& h);
+  bool names_own_file(const std::string& path);
+  int open_receive_file(const std::string& path);
+  void reset_state();
+  void print_with_remote(const char* before, const std::string& remote, const char* after);
+
+  // Data packets.
+  void handle_damaged(uint8_t code, uint16_t presumed);
+  bool write_block(const uint8_t* data, uint16_t length, bool was_received);
+  void choose_replies();
+  void send_reply(uint8_t code, uint16_t block);
+  void note_line_trouble();
+
+  Session& s_;
+  std::array<uint8_t, kMaxPayload> packet_{};
+  std::array<uint8_t, kMaxBlockSize> data_{};
+  // E/F may stand for a wrong block number until the next intact 'D'.
+  bool sequence_uncertain_ = true;
+  uint32_t discards_seen_ = 0;
+  uint32_t overlong_seen_ = 0;
+};
+
+}  // namespace tandro

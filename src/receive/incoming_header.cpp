@@ -1,0 +1,215 @@
+// The file header handler: checks, the local path, creation or opening, and the refusals.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "receive/incoming.h"
+#include "receive/incoming_name.h"
+#include "session.h"
+#include "transmit/reply.h"
+
+namespace tandro {
+namespace {
+
+bool same_file(const std::string& a, const std::string& b) {
+  if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal()) {
+    return true;
+  }
+  struct stat sa {}, sb {};
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+void Incoming::print_with_remote(const char* before, const std::string& remote, const char* after) {
+  s_.screen.put(before);
+  s_.screen.put_remote_line(remote);
+  s_.screen.put(after);
+}
+
+std::string Incoming::header_name() const {
+  const auto& n = state.header.name;
+  return std::string(reinterpret_cast<const char*>(n.data()), strnlen(reinterpret_cast<const char*>(n.data()), n.size()));
+}
+
+void Incoming::handle_file_header() {
+  uint8_t bytes[kFileHeaderSize];
+  // A payload of any other length is a damaged packet of some other code.
+  if (s_.framing.receive_payload(bytes, kFileHeaderSize) != 0 ||
+      s_.framing.rx_payload_len != kFileHeaderSize) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad file header CRC\r\n");
+    request_restart(5);
+    return;
+  }
+  FileHeader h = FileHeader::decode(bytes);
+  if (h.file_number == 1) s_.screen.update_incoming_title();
+  s_.completion.close_incoming_file();
+
+  h.name[kFileNameField - 1] = 0;
+  const std::string name = reduce_name(h.name);
+  // A refusal below books this size; a negative one would unbalance the batch totals.
+  state.header.size = h.size > 0 ? h.size : 0;
+
+  if (s_.options.block_uploads) {
+    s_.status.begin_incoming_line();
+    print_with_remote("Upload request blocked: ", name, "\r\n");
+    refuse_incoming_file(1);
+    return;
+  }
+  if (!header_values_ok(h)) {
+    s_.status.begin_incoming_line();
+    print_with_remote("Invalid file header for '", name, "'");
+    s_.screen.print(" (%ld bytes, %u blocks of %u)\r\n", static_cast<long>(h.size), h.block_count,
+                    h.block_size);
+    refuse_incoming_file(1);
+    return;
+  }
+  if (const char* why = name_refusal(name)) {
+    s_.status.begin_incoming_line();
+    print_with_remote("Refused file name '", name, "'");
+    s_.screen.print(" (%s)\r\n", why);
+    refuse_incoming_file(1);
+    return;
+  }
+
+  const std::string path = local_path(s_.options.download_dir, name, [this](const std::string& p) {
+    struct stat st {};
+    return stat(resolve_path(s_, p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  });
+  if (names_own_file(path)) {
+    s_.status.begin_incoming_line();
+    print_with_remote("Refused file name '", name, "' (one of our own files)\r\n");
+    refuse_incoming_file(1);
+    return;
+  }
+
+  s_.flow.begin_disk_io(33);
+  s_.totals.rx_file_start_tick = s_.clock.ticks_now();
+  if (const std::optional<std::string> existing = check_duplicate(path, name)) {
+    s_.flow.end_disk_io(34);
+    s_.status.begin_incoming_line();
+    print_with_remote("Not allowed to overwrite existing file\r\n   '", *existing, "'\r\n");
+    if (s_.options.resume && *existing == path) s_.screen.print("Please use -O option with -R.\r\n");
+    refuse_incoming_file(1);
+    return;
+  }
+  const int fd = open_receive_file(path);
+  if (fd >= 0) state.file.open_fd(fd, path, s_.main.buffer_budget, h.block_size);
+  s_.flow.end_disk_io(35);
+  if (fd < 0 || !state.file.is_open()) {
+    s_.status.begin_incoming_line();
+    print_with_remote("Can't open receive file '", path, "'\r\n");
+    refuse_incoming_file(1);
+    return;
+  }
+
+  h.name.fill(0);
+  std::memcpy(h.name.data(), name.data(), name.size());
+  state.header = h;
+  s_.status.begin_incoming_line();
+  s_.status.show_file_line("Receiving", path, h.block_count, h.size);
+  reset_state();
+}
+
+bool Incoming::header_values_ok(const FileHeader& h) {
+  // Block size 1 cannot carry a data packet at all; 0 divides by zero; above 4096 overruns
+  // the block area. A count that does not match the size would close a short file as whole.
+  return h.block_size >= 2 && h.block_size <= kMaxBlockSize && h.size >= 0 &&
+         FileHeader::blocks_for(h.size, h.block_size) == h.block_count;
+}
+
+bool Incoming::names_own_file(const std::string& path) {
+  const std::string full = resolve_path(s_, path);
+  for (const std::string* own : {&s_.options.log_path, &s_.options.dupelist_path}) {
+    if (!own->empty() && same_file(full, resolve_path(s_, *own))) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> Incoming::check_duplicate(const std::string& path, const std::string&) {
+  if (s_.options.allow_overwrite) return std::nullopt;
+  // lstat: a symbolic link under the name, even a dangling one, is something that exists.
+  struct stat st {};
+  if (lstat(resolve_path(s_, path).c_str(), &st) == 0) return path;
+  return std::nullopt;
+}
+
+int Incoming::open_receive_file(const std::string& path) {
+  const std::string full = resolve_path(s_, path);
+  constexpr int kCommon = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  // Created in one step with O_EXCL: nothing planted between a test and the creation is
+  // ever followed or truncated.
+  int fd = open_retrying(full.c_str(), kCommon | O_CREAT | O_EXCL, 0666);
+  if (fd >= 0 || errno != EEXIST) {
+    if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_FRESH);
+    return fd;
+  }
+  if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_VERIFY);
+  // An existing file is only ever taken with -O, and only as a regular file: a FIFO is
+  // opened without blocking and then refused by the adoption's fstat, a device or a
+  // symbolic link is never opened at all.
+  struct stat st {};
+  if (!s_.options.allow_overwrite || lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return open_retrying(full.c_str(), kCommon | O_NONBLOCK);
+}
+
+void Incoming::reset_state() {
+  IncomingFile& f = state;
+  f.blocks.reset();
+  f.last_block = f.prev_last_block = f.first_missing = f.highest_block = f.highest_seen = 0;
+  f.last_ack = f.last_nak = f.last_seek = 0;
+  f.reply_errors = 0;
+  f.verify_mismatch_seen = false;
+  f.write_failed = false;
+  f.file_skipped_bytes = 0;
+  f.refusal_booked = 0;
+  f.header_accepted = true;
+  s_.totals.rx_file_bytes = 0;
+  s_.totals.rx_error_count = 0;
+  s_.completion.remote_batch_done = false;
+  // The first data packet of a file must be a 'D': until one is taken in, no 'E' or 'F'
+  // can be placed.
+  sequence_uncertain_ = true;
+  discards_seen_ = s_.receiver.unexpected_discards;
+  overlong_seen_ = s_.receiver.overlong_frames;
+}
+
+void Incoming::refuse_incoming_file(uint16_t block) {
+  s_.framing.send_packet(kCodeSkip);
+  IncomingFile& f = state;
+  f.file_skipped_bytes = f.header.size;
+  if (!f.file.is_open()) {
+    s_.totals.rx_done_bytes += f.header.size;
+    s_.totals.rx_skipped_bytes += f.file_skipped_bytes;
+  } else {
+    if (block > 1) f.file_skipped_bytes = f.header.size - f.header.bytes_through(block);
+    // A second refusal of the same file books only what the first did not, and the close
+    // books only what no refusal did: each byte is counted once.
+    if (f.file_skipped_bytes > f.refusal_booked) {
+      s_.totals.rx_skipped_bytes += f.file_skipped_bytes - f.refusal_booked;
+      f.refusal_booked = f.file_skipped_bytes;
+    }
+  }
+  s_.status.show_batch_status();
+}
+
+void Incoming::request_restart(int reason) {
+  s_.framing.send_packet(kCodeRestart);
+  s_.status.begin_incoming_line();
+  s_.screen.print("Restarting file (%d)\r\n", reason);
+}
+
+}  // namespace tandro

@@ -1,0 +1,122 @@
+// The replies to data blocks: which of ACK, NAK and SEEK goes out after a good block.
+//
+// L is the block just taken, F the first missing block (0 while nothing is missing), H the
+// highest block taken in sequence, N the block count. F always names the lowest block not
+// held among the blocks seen or presumed, so it closes only when nothing below the highest
+// block seen is missing.
+#include "receive/incoming.h"
+#include "session.h"
+#include "transmit/reply.h"
+
+namespace tandro {
+
+void Incoming::mark_received(uint16_t n) { state.blocks.mark(n); }
+
+void Incoming::choose_replies() {
+  IncomingFile& f = state;
+  const uint16_t L = f.last_block;
+  const uint16_t N = f.header.block_count;
+
+  // A: the block the gap waited for.
+  if (f.first_missing != 0 && L == f.first_missing) {
+    f.first_missing = f.blocks.lowest_missing(f.highest_seen);
+    send_ack(L);
+    return;
+  }
+
+  // B: recovering from a gap.
+  if (f.first_missing != 0) {
+    const uint16_t F = f.first_missing;
+    const int32_t d = static_cast<int32_t>(L) - static_cast<int32_t>(F);
+    if (L >= N) {
+      if (f.last_seek == F) {
+        f.last_seek = 0;
+      } else {
+        send_seek(F);
+      }
+    } else if (d == 10 || d == 20 || d == 30 || d == 40 || d == 50) {
+      f.last_nak = 0;
+      send_nak(F);
+    } else if (d >= 60) {
+      if (f.last_seek == F) {
+        f.last_seek = 0;
+      } else if (static_cast<uint16_t>(f.prev_last_block + 1) < F) {
+        send_seek(F);
+      }
+    }
+  }
+
+  // C: where L stands against H.
+  const auto next = static_cast<uint16_t>(f.highest_block + 1);
+  if (L == next) {
+    f.highest_block = L;
+    if (f.first_missing != 0 && L == N) {
+      send_seek(f.first_missing);
+      return;
+    }
+    if (s_.options.acks_disabled && L < N) return;
+    send_ack(L);
+  } else if (L > next) {
+    if (f.first_missing != 0) {
+      send_ack(L);
+    } else {
+      // The blocks between H and L were lost; the lowest of them is the one to ask for.
+      f.first_missing = f.blocks.lowest_missing(f.highest_seen);
+      if (f.first_missing == 0 || f.last_nak == f.first_missing) {
+        send_ack(L);
+      } else {
+        send_nak(f.first_missing);
+        s_.status.begin_incoming_line();
+        s_.screen.print("Out of sequence %u (%u)\r", block_number, f.first_missing);
+        if (s_.options.debug_level > 1) s_.status.end_line();
+      }
+    }
+    f.highest_block = L;
+  } else {
+    // An earlier block sent again: when a run of blocks after it is already held, the
+    // sender may skip ahead over them.
+    uint32_t n = L;
+    while (n < 0xFFFF && is_received(static_cast<uint16_t>(n + 1))) ++n;
+    const auto run_end = static_cast<uint16_t>(n);
+    if (run_end - L > 4 && run_end != f.last_seek &&
+        static_cast<uint16_t>(f.prev_last_block + 1) < run_end) {
+      send_seek(run_end);
+      return;
+    }
+    if (run_end == f.last_seek) f.last_seek = 0;
+    send_ack(L);
+  }
+}
+
+void Incoming::send_reply(uint8_t code, uint16_t block) {
+  const auto payload = Reply{state.header.file_number, block}.encode();
+  s_.framing.send_packet(code, payload.data(), static_cast<uint16_t>(payload.size()));
+}
+
+void Incoming::send_ack(uint16_t block) {
+  IncomingFile& f = state;
+  if (block > f.header.block_count) block = f.header.block_count;
+  // The last block is not confirmed while a gap remains; a repeat within one packet's
+  // handling is left out.
+  if ((f.first_missing != 0 && block == f.header.block_count) || block == f.last_ack) return;
+  f.last_ack = block;
+  send_reply(kCodeAck, block);
+}
+
+void Incoming::send_nak(uint16_t block) {
+  IncomingFile& f = state;
+  if (block > f.header.block_count) block = f.header.block_count;
+  f.last_nak = block;
+  send_reply(kCodeNak, block);
+  ++f.reply_errors;
+}
+
+void Incoming::send_seek(uint16_t block) {
+  IncomingFile& f = state;
+  if (block > f.header.block_count) block = f.header.block_count;
+  f.last_seek = block;
+  send_reply(kCodeSeek, block);
+  ++f.reply_errors;
+}
+
+}  // namespace tandro

@@ -1,0 +1,30 @@
+#include "transmit/block_coder.h"
+
+#include "session.h"
+
+namespace tandro {
+
+int BlockCoder::send_data_block(uint16_t block) {
+  const FileHeader& header = s_.outgoing.header;
+  const uint16_t length = header.block_length(block);
+  BufferedFile& file = s_.outgoing.file;
+  // A record never exceeds the area: block sizes above 4096 are refused long before this.
+  const bool fits = file.record_size() <= kMaxBlockBytes && length <= file.record_size();
+  if (fits) {
+    file.seek_record(static_cast<uint16_t>(block - 1));
+    file.read_record(area.data() + kDataHeadD);
+  }
+  if (!fits || s_.file_status == 1) {
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Read failure at %u\r\n", block);
+    return 1;
+  }
+  const Options& o = s_.options;
+  const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, length,
+                                               o.code_substitution != 0, o.minimal_blocks != 0);
+  if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
+  s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length));
+  return 0;
+}
+
+}  // namespace tandro

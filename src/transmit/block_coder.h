@@ -1,0 +1,38 @@
+// Sending one data block of the current outgoing file: read, code, send.
+//
+// The block is read from the transmit file as one record into the data part of the transmit
+// packet area, coded there in place (block_coding.h) and sent as 'D', 'E' or 'F'. The coding
+// state (the substitution set in use and the last block sent) lives for the whole run; the
+// area is cleared by the transmitter at the start of every file, so that no byte of an
+// earlier file or of uninitialised memory can reach the line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "transmit/block_coding.h"
+
+namespace tandro {
+
+class Session;
+
+class BlockCoder {
+ public:
+  explicit BlockCoder(Session& session) : s_(session) {}
+
+  // Reads, codes and sends block `block` (1 to the block count) of the current outgoing file.
+  // 0 when the packet was sent; 1 when the block cannot be read ("Read failure at %u", nothing
+  // sent, the coding state unchanged). Sending block 1 restarts the outgoing throughput clock.
+  int send_data_block(uint16_t block);
+
+  void clear_area() { area.fill(0); }
+
+  BlockCodingState state;
+  // Laid out as the 'D' payload; the block's bytes start at kDataHeadD.
+  std::array<uint8_t, kDataAreaSize> area{};
+
+ private:
+  Session& s_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,77 @@
+#include "transmit/outgoing.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "files/dos_time.h"
+#include "packet/receiver.h"
+#include "session.h"
+
+namespace tandro {
+
+uint16_t fitting_block_size(int64_t size, uint16_t block_size) {
+  if (size < 0 || size > kMaxSendableSize) return 0;
+  if (FileHeader::blocks_for(size, block_size) <= kMaxBlockCount) return block_size;
+  // ceil(size / 65535) is the smallest size whose block count fits in 16 bits.
+  const int64_t needed = (size + kMaxBlockCount - 1) / kMaxBlockCount;
+  if (needed > kMaxBlockSize) return 0;
+  return static_cast<uint16_t>(needed);
+}
+
+void fill_header_name(FileHeader& header, const std::string& path) {
+  const size_t cut = path.find_last_of("/\\:");
+  const std::string base = cut == std::string::npos ? path : path.substr(cut + 1);
+  header.name.fill(0);
+  std::memcpy(header.name.data(), base.data(), std::min(base.size(), header.name.size()));
+}
+
+int Outgoing::refuse(const std::string& path, bool too_large) {
+  file.close_buffered();
+  s_.flow.end_disk_io(42);
+  s_.status.begin_outgoing_line();
+  if (too_large) {
+    s_.screen.print("File too large to transmit '%s'\r\n", path.c_str());
+  } else {
+    s_.screen.print("Can't open transmit file '%s'\r\n", path.c_str());
+  }
+  return 1;
+}
+
+int Outgoing::open_outgoing_file(const std::string& path) {
+  const Options& o = s_.options;
+  header = FileHeader{};
+  ++file_counter;
+  header.file_number = static_cast<uint8_t>(file_counter);
+  header.block_size = o.block_size;
+
+  s_.flow.begin_disk_io(41);
+  file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
+  struct stat st {};
+  if (s_.file_status == 1 || fstat(file.fd(), &st) != 0) return refuse(path, false);
+  to_dos_time(st.st_mtim.tv_sec, &header.time, &header.date);
+  const int64_t size = st.st_size;
+  // A 16-bit block count cannot describe more than 65535 blocks: a larger file takes a larger
+  // block, and the receiver follows the header's block size.
+  const uint16_t block_size = fitting_block_size(size, header.block_size);
+  if (block_size == 0) return refuse(path, true);
+  if (block_size != header.block_size) {
+    header.block_size = block_size;
+    file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
+    if (s_.file_status == 1) return refuse(path, false);
+  }
+  s_.flow.end_disk_io(43);
+
+  header.size = static_cast<int32_t>(size);
+  header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));
+  fill_header_name(header, path);
+
+  const auto payload = header.encode();
+  s_.framing.send_packet(kCodeHeader, payload.data(), static_cast<uint16_t>(payload.size()));
+  s_.status.begin_outgoing_line();
+  s_.status.show_file_line("Transmitting", path, header.block_count, header.size);
+  return 0;
+}
+
+}  // namespace tandro

@@ -1,0 +1,60 @@
+// Opening an outgoing file and announcing it with the file header ('O').
+//
+// Every call of open_outgoing_file counts one more outgoing file, whether the open works or
+// not and whether it is a first attempt or a restart; the low 8 bits of that count are the
+// file number that ties the remote's replies to this file. The header filled here stays the
+// description of the current outgoing file (its size, block size, block count and number)
+// until the next call; the block coder, the transmitter and the reply handlers read it.
+//
+// The header's block size is the negotiated `-S` value, except for a file too large for the
+// 16-bit block count at that size: it goes with the smallest block size up to 4096 that
+// fits, carried in its header. A file that does not fit even at 4096 bytes a block, or of
+// 2 GiB or more, is not sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "files/buffered_file.h"
+#include "receive/file_header.h"
+
+namespace tandro {
+
+class Session;
+
+// The largest file the 32-bit signed size field can carry is 2 GiB - 1.
+inline constexpr int64_t kMaxSendableSize = 0x7FFFFFFF;
+inline constexpr uint32_t kMaxBlockCount = 0xFFFF;
+
+// The block size a file of `size` bytes goes with: `block_size` when its block count fits in
+// 16 bits, else the smallest size up to 4096 with which it fits; 0 when none does.
+uint16_t fitting_block_size(int64_t size, uint16_t block_size);
+
+// The name field of the header for a path: the part after the last '/', '\' or ':', at
+// most 13 bytes, the rest of the field zero.
+void fill_header_name(FileHeader& header, const std::string& path);
+
+class Outgoing {
+ public:
+  explicit Outgoing(Session& session) : file(session), s_(session) {}
+
+  // Opens `path` for reading, fills the header and sends it. 0 when the file is open and
+  // announced; 1 when it cannot be opened or is too large (a message on the outgoing side,
+  // nothing sent).
+  int open_outgoing_file(const std::string& path);
+
+  // Outgoing files counted so far in this run.
+  uint16_t file_counter = 0;
+  // The current outgoing header.
+  FileHeader header;
+  // The transmit file, records of the header's block size.
+  BufferedFile file;
+
+ private:
+  // Closes whatever was opened, ends the disk bracket and says why the file is not sent.
+  int refuse(const std::string& path, bool too_large);
+
+  Session& s_;
+};
+
+}  // namespace tandro

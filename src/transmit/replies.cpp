@@ -1,0 +1,57 @@
+#include "transmit/replies.h"
+
+#include <array>
+
+#include "session.h"
+#include "transmit/reply.h"
+
+namespace tandro {
+
+void Replies::handle_ack() { handle_reply(ReplyKind::kAck, false); }
+void Replies::handle_nak(bool long_form) { handle_reply(ReplyKind::kNak, long_form); }
+void Replies::handle_seek() { handle_reply(ReplyKind::kSeek, false); }
+
+void Replies::handle_reply(ReplyKind kind, bool long_form) {
+  static constexpr const char* kNames[] = {"ACK", "NAK", "SEEK"};
+  const char* name = kNames[static_cast<size_t>(kind)];
+  // Cleared first, so a payload cut short before the block field shows 0 as its number.
+  std::array<uint8_t, kLongNakMax> area{};
+  const uint16_t max = long_form ? kLongNakMax : kReplySize;
+  const bool good = s_.framing.receive_payload(area.data(), max) == 0;
+  const uint16_t length = s_.framing.rx_payload_len;
+  const Reply reply = Reply::decode(area.data());
+  if (!good || length < kReplySize || length > max) {
+    // The code letter lies outside the CRC: this may have been a data packet whose code was
+    // hit, so the incoming block sequence can no longer be trusted.
+    ++s_.receiver.unexpected_discards;
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad %s CRC (%u)\r\n", name, reply.block);
+    return;
+  }
+  const FileHeader& header = s_.outgoing.header;
+  if (reply.file_number == header.file_number) {
+    if (reply.block != 0 && reply.block <= header.block_count) record(kind, reply.block);
+    return;
+  }
+  if (reply.file_number > header.file_number) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad %s batch %u %u (%u)\r\n", name, reply.file_number, header.file_number, reply.block);
+    s_.incoming.request_restart(static_cast<int>(kind) + 1);
+  }
+}
+
+void Replies::record(ReplyKind kind, uint16_t block) {
+  switch (kind) {
+    case ReplyKind::kAck:
+      if (pending_ack == 0 || block > pending_ack) pending_ack = block;
+      break;
+    case ReplyKind::kNak:
+      if (pending_nak == 0 || block < pending_nak) pending_nak = block;
+      break;
+    case ReplyKind::kSeek:
+      if (pending_seek == 0 || block < pending_seek) pending_seek = block;
+      break;
+  }
+}
+
+}  // namespace tandro

@@ -1,0 +1,44 @@
+// The handlers of the receiving end's replies to our data blocks: ACK ('A'), NAK ('N' and
+// its long form 'M') and SEEK ('S').
+//
+// A handler only records what arrived, for the transmitter to act on at fixed points of its
+// pass: the highest ACK, the lowest NAK and the lowest SEEK since the transmitter last took
+// each one (0: nothing recorded). A reply counts only when it carries the current outgoing
+// file number; one for a later file asks the remote to restart, one for an earlier file (a
+// late reply) is dropped.
+//
+// A payload that passed its CRC check but has the wrong length ('A', 'N', 'S' exactly 3;
+// 'M' 3 to 41) is a damaged frame of some other code, since the code letter lies outside the
+// CRC: it is reported exactly like a CRC failure. Block numbers 0 and above the current
+// file's block count are ignored, because 0 means "nothing recorded" and a larger one would
+// move the transmitter past the end of the file.
+#pragma once
+
+#include <cstdint>
+
+namespace tandro {
+
+class Session;
+
+enum class ReplyKind : uint8_t { kAck, kNak, kSeek };
+
+class Replies {
+ public:
+  explicit Replies(Session& session) : s_(session) {}
+
+  void handle_ack();
+  void handle_nak(bool long_form);
+  void handle_seek();
+
+  uint16_t pending_ack = 0;
+  uint16_t pending_nak = 0;
+  uint16_t pending_seek = 0;
+
+ private:
+  void handle_reply(ReplyKind kind, bool long_form);
+  void record(ReplyKind kind, uint16_t block);
+
+  Session& s_;
+};
+
+}  // namespace tandro

@@ -1,0 +1,336 @@
+#include "transmit/transmitter.h"
+
+#include "session.h"
+
+namespace tandro {
+
+int32_t Transmitter::bytes(uint16_t n) const { return s_.outgoing.header.bytes_through(n); }
+
+int32_t Transmitter::four_block_ms() const {
+  const uint16_t block_size = s_.outgoing.header.block_size;
+  if (block_size == s_.options.block_size) return s_.handshake.four_block_ms;
+  // A file sent with a larger block than the negotiated one takes longer per block.
+  const int32_t speed = s_.options.effective_speed > 0 ? s_.options.effective_speed : 1;
+  return (static_cast<int32_t>(block_size) * 10000 / speed) * 4;
+}
+
+void Transmitter::renew_deadline() {
+  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ack_timeout_ticks);
+}
+
+void Transmitter::send_file(const std::string& path) {
+  if (s_.main.exit_code != 0) return;
+  restart_count = 0;
+  for (;;) {
+    start_file();
+    if (s_.outgoing.open_outgoing_file(path) != 0) return;
+    s_.totals.tx_file_start_tick = s_.clock.ticks_now();
+    ack_base_ms = four_block_ms() + kAckTimeoutBaseMs;
+    ack_timeout_ticks = ms_to_ticks(ack_base_ms);
+    renew_deadline();
+
+    PassResult result;
+    do {
+      result = run_pass();
+    } while (result == PassResult::kContinue);
+    if (result == PassResult::kFinish) break;
+  }
+  finish(path);
+}
+
+void Transmitter::start_file() {
+  resend_count = 0;
+  current_block = 0;
+  acked_block = 0;
+  last_tx_pending = 0;
+  timeout_count = 0;
+  s_.totals.tx_file_bytes = 0;
+  tx_resume_offset = 0;
+  s_.totals.tx_error_count = 0;
+  verify_next = 1;
+  verify_mode = false;
+  resume_pending = s_.options.resume != 0;
+  end_code = 'h';
+  s_.coder.clear_area();
+  // Whatever is still recorded belongs to an earlier file or an abandoned attempt: this
+  // file's header has not gone out yet, so no reply to it can have arrived.
+  s_.replies.pending_ack = 0;
+  s_.replies.pending_nak = 0;
+  s_.replies.pending_seek = 0;
+}
+
+Transmitter::PassResult Transmitter::run_pass() {
+  s_.watch.wait_service(201);
+  s_.receiver.poll_receive();
+  s_.receiver.poll_receive();
+
+  const PassResult signal = take_end_signals();
+  if (signal != PassResult::kContinue) return signal;
+  take_resume_decision();
+  take_ack();
+  outstanding = static_cast<int16_t>(current_block - acked_block + 1);
+  take_nak();
+  take_seek();
+  verify_step();
+  if (must_wait()) {
+    wait_for_output();
+  } else {
+    send_next_block();
+  }
+
+  const uint16_t count = s_.outgoing.header.block_count;
+  const Replies& r = s_.replies;
+  if (current_block < count || acked_block < count || r.pending_ack != 0 || r.pending_nak != 0) {
+    return PassResult::kContinue;
+  }
+  return PassResult::kFinish;
+}
+
+Transmitter::PassResult Transmitter::take_end_signals() {
+  Completion& c = s_.completion;
+  if (c.skip_requested) {
+    c.skip_requested = false;
+    s_.status.begin_outgoing_line();
+    s_.screen.print("File skipped by remote!\r\n");
+    end_code = 'e';
+    return PassResult::kFinish;
+  }
+  // A lost carrier is the more telling reason even when it has already raised the exit code
+  // (a byte sent into a dead line notices it first), so it is tested before the abort.
+  if (s_.main.exit_code != 0 && !s_.watch.carrier_lost()) {
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Transfer aborted!\r\n");
+    end_code = 'e';
+    return PassResult::kFinish;
+  }
+  if (s_.watch.carrier_lost()) {
+    end_code = 'l';
+    return PassResult::kFinish;
+  }
+  if (c.restart_requested) {
+    c.restart_requested = false;
+    if (++restart_count > kMaxRestarts) {
+      s_.status.begin_outgoing_line();
+      s_.screen.print("Too many restarts!\r\n");
+      end_code = 'e';
+      return PassResult::kFinish;
+    }
+    s_.outgoing.file.close_buffered();
+    s_.framing.send_packet(kCodeClose);
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Restarting current file\r\n");
+    return PassResult::kRestart;
+  }
+  return PassResult::kContinue;
+}
+
+void Transmitter::take_resume_decision() {
+  Handshake& h = s_.handshake;
+  if (h.ready_kind == READY_RESUME_FRESH) {
+    h.ready_kind = READY_NONE;
+    resume_pending = false;
+  } else if (h.ready_kind == READY_RESUME_VERIFY) {
+    h.ready_kind = READY_NONE;
+    verify_next = 1;
+    verify_mode = true;
+  }
+}
+
+void Transmitter::take_ack() {
+  Replies& r = s_.replies;
+  if (r.pending_ack == 0) return;
+  acked_block = r.pending_ack;
+  r.pending_ack = 0;
+  BatchTotals& t = s_.totals;
+  t.tx_file_bytes = bytes(acked_block);
+  t.tx_cps = s_.clock.throughput_cps(t.tx_file_start_tick, t.tx_file_bytes - tx_resume_offset);
+  if (s_.options.debug_level != 2) {
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Block %u (%ld bytes/w:%d) %u cps\r", current_block, static_cast<long>(bytes(current_block)),
+                    current_block - acked_block, t.tx_cps);
+  }
+  s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
+  renew_deadline();
+  timeout_count = 0;
+  resume_pending = false;
+}
+
+void Transmitter::take_nak() {
+  Replies& r = s_.replies;
+  if (r.pending_nak == 0) return;
+  ++resend_count;
+  s_.status.show_outgoing_error("Resending block", r.pending_nak);
+  if (resend_count > r.pending_nak) back_off();
+  // The pause may have brought a NAK for a lower block, which replaced the record.
+  if (s_.coder.send_data_block(r.pending_nak) != 0) s_.completion.restart_requested = true;
+  r.pending_nak = 0;
+  // So that the last block goes out once more after the one sent again.
+  if (current_block == s_.outgoing.header.block_count) --current_block;
+  timeout_count = 0;
+  renew_deadline();
+  resume_pending = false;
+}
+
+void Transmitter::take_seek() {
+  Replies& r = s_.replies;
+  if (r.pending_seek == 0) return;
+  if (resume_pending) {
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Crash recovery at block %u\r\n", r.pending_seek);
+  } else {
+    s_.status.show_outgoing_error("Seek to block", r.pending_seek);
+    if (r.pending_seek < current_block) back_off();
+  }
+  const uint16_t seek = r.pending_seek;
+  current_block = static_cast<uint16_t>(seek - 1);
+  // A SEEK to block 1 leaves nothing acknowledged; 65535 would end the file at once.
+  acked_block = seek >= 2 ? static_cast<uint16_t>(seek - 2) : 0;
+  r.pending_seek = 0;
+  if (resume_pending) {
+    s_.totals.tx_file_start_tick = s_.clock.ticks_now();
+    if (current_block != 0) {
+      tx_resume_offset = bytes(current_block);
+      s_.totals.tx_skipped_bytes += tx_resume_offset;
+    }
+  }
+  resume_pending = false;
+}
+
+void Transmitter::verify_step() {
+  if (!resume_pending || verify_next == 0) return;
+  if (verify_mode) {
+    if (s_.verify.send_verify_batch(verify_next)) {
+      verify_next = 0;
+    } else {
+      verify_next = static_cast<uint16_t>(verify_next + 100);
+    }
+  }
+  // No time-out may fall while the decision is awaited and the file is not yet covered.
+  timeout_count = 0;
+  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(ack_base_ms + kVerifyExtraMs));
+}
+
+bool Transmitter::must_wait() {
+  const Options& o = s_.options;
+  const int32_t pending = s_.port.tx_pending();
+  return pending >= o.effective_speed / 16 || current_block >= s_.outgoing.header.block_count ||
+         (!o.acks_disabled && outstanding > o.ack_window) || resume_pending;
+}
+
+void Transmitter::send_next_block() {
+  BatchTotals& t = s_.totals;
+  const bool acks_off = s_.options.acks_disabled != 0;
+  ++current_block;
+  if (acks_off) {
+    // Without ACKs only what has left the driver counts as sent.
+    const int32_t left = bytes(static_cast<uint16_t>(current_block - 1)) - s_.port.tx_pending() - tx_resume_offset;
+    t.tx_cps = s_.clock.throughput_cps(t.tx_file_start_tick, left);
+  }
+  t.tx_file_bytes = bytes(current_block);
+  s_.status.begin_outgoing_line();
+  s_.screen.print("Block %u (%ld bytes/w:%d) %u cps\r", current_block, static_cast<long>(t.tx_file_bytes), outstanding,
+                  t.tx_cps);
+  if (acks_off) s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
+  if (s_.coder.send_data_block(current_block) != 0) s_.completion.restart_requested = true;
+  renew_deadline();
+}
+
+void Transmitter::wait_for_output() {
+  const uint16_t pending = s_.port.tx_pending();
+  if (pending != last_tx_pending) {
+    // The time-out counts only from the moment the driver's output stopped moving.
+    last_tx_pending = pending;
+    renew_deadline();
+    s_.chat.send_chat_if_due();
+  }
+  if (s_.clock.reached(ack_deadline)) ack_timeout(pending);
+}
+
+void Transmitter::ack_timeout(uint16_t pending_output) {
+  renew_deadline();
+  resume_pending = false;
+  if (pending_output != 0) {
+    s_.status.begin_outgoing_line();
+    s_.screen.print("Flow control released ");
+    s_.watch.show_debug_status(1101);
+    s_.status.end_line();
+    release_output();
+  }
+  ++timeout_count;
+  if (timeout_count > 4) {
+    s_.status.begin_outgoing_line();
+    if (s_.flow.cts_present()) {
+      s_.screen.print("Too many timeouts!\r\n");
+      s_.main.raise_exit_code(kExitTimeout);
+    } else {
+      s_.screen.print("CTS lockup!\r\n");
+      s_.options.cts_handshake = 0;
+      s_.flow.set_flow_control();
+      s_.main.raise_exit_code(kExitCtsLockup);
+    }
+    ++s_.totals.tx_error_count;
+    return;
+  }
+  if (current_block == 0) current_block = 1;
+  s_.status.show_outgoing_error("ACK timeout, resend", current_block);
+  if (resend_count > acked_block) {
+    current_block = acked_block;  // everything after the last acknowledged block goes again
+  } else {
+    --current_block;  // only the last block goes again
+  }
+  ++resend_count;
+}
+
+void Transmitter::release_output() {
+  // The output has stood still for a whole time-out. The likeliest cause is an XOFF that
+  // noise made out of some other byte, which no XON will ever follow: switching XON/XOFF off
+  // for a moment lets the driver send again. A real stop by the remote simply comes again.
+  const uint8_t mask = s_.flow.last_mask;
+  if (mask == 0xFF || (mask & kFlowMaskXonTxBit) == 0) return;
+  s_.platform.serial.set_flow_mask(static_cast<uint8_t>(mask & ~kFlowMaskXonTxBit));
+  s_.platform.serial.set_flow_mask(mask);
+}
+
+void Transmitter::back_off() {
+  Options& o = s_.options;
+  if (o.ack_window > 1) {
+    --o.ack_window;
+    s_.screen.show_settings();
+  }
+  const uint16_t cps = s_.totals.tx_cps;
+  const int32_t pause_ms =
+      cps != 0 ? static_cast<int32_t>(s_.outgoing.header.block_size) * 1000 / cps : four_block_ms();
+  const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(pause_ms + 1000));
+  while (!s_.clock.reached(deadline) && s_.main.exit_code == 0) {
+    s_.watch.wait_service(202);
+    s_.receiver.poll_receive();
+  }
+}
+
+void Transmitter::finish(const std::string& path) {
+  BatchTotals& t = s_.totals;
+  const FileHeader& header = s_.outgoing.header;
+  if (s_.options.acks_disabled) {
+    t.tx_cps = s_.clock.throughput_cps(t.tx_file_start_tick, header.size - tx_resume_offset);
+  }
+  s_.status.show_file_progress(t.tx_file_bytes, header.size, t.tx_cps);
+  if (end_code == 'h') {
+    s_.status.begin_outgoing_line();
+    const auto seconds = static_cast<uint16_t>(seconds_from_ticks(s_.clock.ticks_since(t.tx_file_start_tick)));
+    s_.screen.print("File %d sent OK, %u cps, %s.\r\n", header.file_number, t.tx_cps, format_duration(seconds).c_str());
+    ++s_.main.files_sent;
+  }
+  s_.framing.send_packet(kCodeClose);
+  s_.outgoing.file.close_buffered();
+
+  const uint16_t rest = header.block_size != 0 ? static_cast<uint16_t>(header.size % header.block_size) : 0;
+  const uint16_t last_length = rest != 0 ? rest : header.block_size;
+  s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, t.tx_cps, resend_count, 0, last_length,
+                        path);
+
+  t.tx_skipped_bytes += header.size - t.tx_file_bytes;
+  t.tx_done_bytes += header.size;
+  t.tx_file_bytes = 0;
+}
+
+}  // namespace tandro

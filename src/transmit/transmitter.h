@@ -1,0 +1,91 @@
+// The block transmitter: one outgoing file from its header to its end signal.
+//
+// send_file is the program's main loop while files go out. Each pass serves the link and
+// the keyboard, takes in whatever the remote sent (incoming files are received inside these
+// calls, and the replies to our blocks are recorded by their handlers), then acts on the
+// records at fixed points: the end signals, the resume decision, the latest ACK, a NAK, a
+// SEEK, the VERIFY packets of crash recovery, and finally either one new block or a wait.
+//
+// Blocks go out ahead of their acknowledgements, up to the ACK window (`-W`), and no new
+// block is started while the driver holds effective speed / 16 bytes or more (about 0.6 s
+// of output). A NAK sends its one block again; a SEEK moves the sending position; when
+// nothing moves for the ACK time-out (twenty seconds plus four blocks' time) the transmitter
+// sends again, and the fifth time-out in a row ends the transfer (exit code 5, or 11 with
+// CTS held low). A time-out that finds the driver's output stuck also frees the driver from
+// an XOFF that may never be followed by an XON. Frequent errors narrow the window for the
+// rest of the run (back_off).
+//
+// Every file ends with 'C' and a line in the transfer log, whether it was sent completely
+// ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
+// requested by the remote sends 'C' and announces the file again under the next file
+// number; after kMaxRestarts restarts of one file it ends with 'e' instead, so a remote (or
+// a file that keeps shrinking) cannot hold the transfer in a loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tandro {
+
+class Session;
+
+inline constexpr uint16_t kMaxRestarts = 10;
+inline constexpr int32_t kAckTimeoutBaseMs = 20000;
+inline constexpr int32_t kVerifyExtraMs = 60000;
+
+class Transmitter {
+ public:
+  explicit Transmitter(Session& session) : s_(session) {}
+
+  // Sends one file; does nothing when the exit code is not 0. Returns when the file has
+  // ended in any way, its log line written.
+  void send_file(const std::string& path);
+  // Lowers the ACK window by one (never below 1) and pauses sending for about one block's
+  // time plus a second, taking in replies meanwhile.
+  void back_off();
+
+  // Per-file state, reset when a file starts and when it is restarted.
+  uint16_t current_block = 0;  // the block most recently sent in forward order
+  uint16_t acked_block = 0;    // the remote holds every block up to this one
+  int16_t outstanding = 0;     // unacknowledged blocks if one more were sent
+  uint16_t timeout_count = 0;  // ACK time-outs in a row
+  bool resume_pending = false;
+  bool verify_mode = false;
+  uint16_t verify_next = 1;
+  uint16_t last_tx_pending = 0;
+  uint32_t ack_deadline = 0;
+  int32_t ack_base_ms = 0;
+  int32_t ack_timeout_ticks = 0;
+  uint16_t resend_count = 0;     // blocks sent again: the error count of the log line
+  int32_t tx_resume_offset = 0;  // bytes before the block where crash recovery resumed
+  char end_code = 'h';
+  uint16_t restart_count = 0;  // restarts of the file being sent
+
+ private:
+  enum class PassResult : uint8_t { kContinue, kFinish, kRestart };
+
+  void start_file();
+  PassResult run_pass();
+  PassResult take_end_signals();
+  void take_resume_decision();
+  void take_ack();
+  void take_nak();
+  void take_seek();
+  void verify_step();
+  bool must_wait();
+  void send_next_block();
+  void wait_for_output();
+  void ack_timeout(uint16_t pending_output);
+  void release_output();
+  void finish(const std::string& path);
+
+  // Bytes of blocks 1 to n of the current file.
+  int32_t bytes(uint16_t n) const;
+  // The time of four blocks at the effective speed, in milliseconds, for the current file.
+  int32_t four_block_ms() const;
+  void renew_deadline();
+
+  Session& s_;
+};
+
+}  // namespace tandro

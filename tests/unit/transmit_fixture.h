@@ -1,0 +1,189 @@
+// A Session on a scripted line, for the tests of the sending side.
+//
+//   TransmitFixture f;                       // defaults set for a transfer at 2400 bps
+//   f.peer = [&](ScriptedLine& line) { ... };  // called whenever the program polls the line
+//   f.session.send_file(f.dir.write("A.BIN", data));
+//   for (const Frame& fr : f.line.frames()) ...
+//
+// The line records every byte the program sends and hands it the bytes a test queued; its
+// output count is whatever the test sets. `frames()` splits the bytes sent into frames and
+// unsubstitutes their payloads; the scripted peer answers with frames built by encode_frame.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "packet/framing.h"
+#include "platform/platform.h"
+#include "session.h"
+#include "temp_dir.h"
+#include "transmit/reply.h"
+
+namespace tandro::test {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Frame {
+  uint8_t code = 0;
+  Bytes payload;
+  bool good = true;   // CRC agrees (always for frames without payload)
+  bool resync = false;  // an ESC went before the STX
+
+  // For data frames: the block number of a 'D'.
+  uint16_t d_block() const { return static_cast<uint16_t>(payload[1] | (payload[2] << 8)); }
+};
+
+// Splits bytes as they went on the line into frames.
+inline std::vector<Frame> split_frames(const Bytes& wire, size_t from = 0) {
+  std::vector<Frame> out;
+  size_t i = from;
+  bool resync = false;
+  while (i < wire.size()) {
+    if (wire[i] != kStx) {
+      resync = wire[i] == kFrameEsc;
+      ++i;
+      continue;
+    }
+    size_t end = i + 2;
+    while (end < wire.size() && wire[end] != kFrameEsc) end += wire[end] == kSubstitutePrefix ? 2 : 1;
+    if (end >= wire.size()) break;  // not complete yet
+    Frame f;
+    f.code = wire[i + 1];
+    f.resync = resync;
+    const size_t body = end + 1 - (i + 2);
+    if (body > 1) {
+      Bytes dest(kMaxPayload + 16);
+      uint16_t stored = 0;
+      f.good = decode_payload(&wire[i + 2], body, dest.data(), static_cast<uint16_t>(dest.size()), &stored);
+      dest.resize(stored);
+      f.payload = dest;
+    }
+    out.push_back(f);
+    resync = false;
+    i = end + 1;
+  }
+  return out;
+}
+
+inline Bytes frame_of(uint8_t code, const Bytes& payload) {
+  return encode_frame(code, payload.data(), payload.size(), false);
+}
+
+inline Bytes reply_frame(uint8_t code, uint8_t file_number, uint16_t block) {
+  const auto p = Reply{file_number, block}.encode();
+  return frame_of(code, Bytes(p.begin(), p.end()));
+}
+
+class ScriptedLine final : public SerialDriver {
+ public:
+  bool open(const std::string&, std::string*) override { return true; }
+  void close() override {}
+  bool set_speed(int32_t) override { return true; }
+  int32_t speed_bps() override { return 2400; }
+  uint32_t rx_available() override {
+    if (peer && !in_peer_) {
+      in_peer_ = true;
+      peer(*this);
+      in_peer_ = false;
+    }
+    return static_cast<uint32_t>(incoming.size());
+  }
+  uint32_t tx_pending() override { return pending; }
+  bool put(uint8_t byte) override {
+    sent.push_back(byte);
+    return true;
+  }
+  std::optional<uint8_t> get() override {
+    if (incoming.empty()) return std::nullopt;
+    const uint8_t b = incoming.front();
+    incoming.pop_front();
+    return b;
+  }
+  ModemStatus status() override { return modem; }
+  void purge_output() override {}
+  void purge_input() override {}
+  void set_flow_mask(uint8_t) override {}
+  void set_rts(bool) override {}
+
+  void queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
+  std::vector<Frame> frames() const { return split_frames(sent); }
+  // The frames sent since the last call.
+  std::vector<Frame> new_frames() {
+    std::vector<Frame> out;
+    // Only whole frames are taken; a partial one stays for the next call.
+    size_t cut = sent.size();
+    while (cut > seen_ && sent[cut - 1] != kFrameEsc) --cut;
+    if (cut > seen_) {
+      out = split_frames(Bytes(sent.begin() + static_cast<long>(seen_), sent.begin() + static_cast<long>(cut)));
+      seen_ = cut;
+    }
+    return out;
+  }
+
+  std::function<void(ScriptedLine&)> peer;
+  Bytes sent;
+  std::deque<uint8_t> incoming;
+  uint32_t pending = 0;
+  ModemStatus modem;
+
+ private:
+  bool in_peer_ = false;
+  size_t seen_ = 0;
+};
+
+struct TransmitPlatform {
+  ScriptedLine line;
+  fake::FakeClock clock;
+  fake::FakeKeyboard keyboard;
+  fake::FakeConsole console;
+  fake::FakeEnvironment environment;
+  Platform platform{line, clock, keyboard, console, environment};
+};
+
+// A session ready to send at 2400 bps with 1024-byte blocks: the figures of the worked
+// examples (ACK time-out 674 ticks, output limit 150 bytes).
+struct TransmitFixture {
+  TransmitFixture() {
+    Options& o = session.options;
+    o.effective_speed = 2400;
+    o.open_speed = 2400;
+    o.block_size = 1024;
+    session.handshake.four_block_ms = (1024 * 10000 / 2400) * 4;
+    session.main.buffer_budget = 32768;
+    session.flow.disk_depth = 0;
+    p.environment.cwd = dir.path();
+  }
+
+  const std::string& text() const { return p.console.text; }
+  ScriptedLine& line() { return p.line; }
+  uint32_t now() const { return p.clock.ticks; }
+
+  // The block numbers of the data frames sent, in order ('E' and 'F' follow the one before).
+  std::vector<uint16_t> data_blocks() const {
+    std::vector<uint16_t> out;
+    uint16_t last = 0;
+    for (const Frame& f : p.line.frames()) {
+      if (f.code == 'D') last = f.d_block();
+      else if (f.code == 'E' || f.code == 'F') ++last;
+      else continue;
+      out.push_back(last);
+    }
+    return out;
+  }
+  std::string codes() const {
+    std::string out;
+    for (const Frame& f : p.line.frames()) out.push_back(static_cast<char>(f.code));
+    return out;
+  }
+
+  fake::TempDir dir;
+  TransmitPlatform p;
+  Session session{p.platform};
+};
+
+}  // namespace tandro::test

@@ -1,0 +1,434 @@
+#include "transmit/transmitter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "transmit_fixture.h"
+
+namespace tandro {
+namespace {
+
+using test::Bytes;
+using test::Frame;
+using test::ScriptedLine;
+
+// The receiving end, scripted: it follows the frames the program sends and answers as a
+// test tells it. By default it acknowledges every block as it comes.
+struct Peer {
+  uint8_t file = 0;       // file number of the latest header
+  uint16_t last = 0;      // block number of the latest data packet
+  int headers = 0;
+  std::vector<uint16_t> blocks;  // data packets in the order they came
+  std::vector<uint32_t> ticks;   // and when
+  std::map<uint16_t, Bytes> contents;
+  SubstitutionSet set = kDefaultSet;
+
+  std::function<void(Peer&, uint16_t)> on_block = [](Peer& p, uint16_t b) { p.reply('A', b); };
+  std::function<void(Peer&)> on_header = [](Peer&) {};
+  std::function<void(Peer&)> on_poll = [](Peer&) {};
+
+  ScriptedLine* line = nullptr;
+  test::TransmitFixture* f = nullptr;
+
+  void reply(uint8_t code, uint16_t block) { line->queue(test::reply_frame(code, file, block)); }
+  void signal(uint8_t code) { line->queue(test::frame_of(code, {})); }
+  int seen(uint16_t block) const { return static_cast<int>(std::count(blocks.begin(), blocks.end(), block)); }
+
+  void poll(ScriptedLine& l) {
+    for (const Frame& fr : l.new_frames()) {
+      if (fr.code == 'O') {
+        file = fr.payload[25];
+        ++headers;
+        on_header(*this);
+        continue;
+      }
+      if (fr.code != 'D' && fr.code != 'E' && fr.code != 'F') continue;
+      Bytes data = fr.payload;
+      size_t head = 0;
+      if (fr.code == 'D') {
+        last = fr.d_block();
+        std::memcpy(set.data(), data.data() + 3, 5);
+        head = kDataHeadD;
+      } else {
+        ++last;
+        if (fr.code == 'E') std::memcpy(set.data(), data.data(), 5);
+        head = fr.code == 'E' ? kDataHeadE : 0;
+      }
+      decode_data_block(data.data() + head, data.size() - head, set);
+      contents[last] = Bytes(data.begin() + static_cast<long>(head), data.end());
+      blocks.push_back(last);
+      ticks.push_back(f->now());
+      on_block(*this, last);
+    }
+    on_poll(*this);
+  }
+
+  Bytes reassembled() const {
+    Bytes out;
+    for (const auto& [n, b] : contents) out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+};
+
+struct TxFixture : test::TransmitFixture {
+  TxFixture() {
+    peer.line = &line();
+    peer.f = this;
+    line().peer = [this](ScriptedLine& l) { peer.poll(l); };
+    session.options.log_path = dir / "DSZ.LOG";
+  }
+  std::string file_of(size_t size, const std::string& name = "UP.BIN") {
+    std::mt19937 rng(static_cast<unsigned>(size));
+    std::string data(size, 0);
+    for (auto& c : data) c = static_cast<char>(rng());
+    return dir.write(name, data);
+  }
+  void send(const std::string& path) { session.send_file(path); }
+  bool shown(const std::string& what) const { return text().find(what) != std::string::npos; }
+  std::string log() const { return dir.read("DSZ.LOG"); }
+
+  Peer peer;
+};
+
+std::vector<uint16_t> range(uint16_t from, uint16_t to) {
+  std::vector<uint16_t> out;
+  for (uint16_t b = from; b <= to; ++b) out.push_back(b);
+  return out;
+}
+std::vector<uint16_t> operator+(std::vector<uint16_t> a, const std::vector<uint16_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(Transmitter, SendsAFileAndClosesIt) {
+  for (uint8_t minimal : {0, 1}) {
+    TxFixture f;
+    f.session.options.minimal_blocks = minimal;
+    std::string text(3000, 0);
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(0x20 + i % 95);  // keeps the default set
+    const std::string path = f.dir.write("UP.BIN", text);
+    f.send(path);
+    EXPECT_EQ(f.peer.blocks, range(1, 3));
+    EXPECT_EQ(f.codes(), minimal ? "ODFFC" : "ODDDC");
+    const std::string original = f.dir.read("UP.BIN");
+    EXPECT_EQ(f.peer.reassembled(), Bytes(original.begin(), original.end()));
+    EXPECT_TRUE(f.shown("File 1 sent OK, "));
+    EXPECT_EQ(f.session.main.files_sent, 1);
+    EXPECT_EQ(f.session.main.exit_code, 0);
+    EXPECT_EQ(f.log().rfind("h   3000  2400 bps ", 0), 0u) << f.log();
+    EXPECT_NE(f.log().find(" 0 errors     0  952 " + path + " 0\r\n"), std::string::npos) << f.log();
+    EXPECT_EQ(f.session.totals.tx_done_bytes, 3000);
+    EXPECT_EQ(f.session.totals.tx_file_bytes, 0);
+    EXPECT_FALSE(f.session.outgoing.file.is_open());
+  }
+}
+
+TEST(Transmitter, EmptyFileIsHeaderAndCloseOnly) {
+  TxFixture f;
+  f.send(f.dir.write("EMPTY", ""));
+  EXPECT_EQ(f.codes(), "OC");
+  EXPECT_TRUE(f.shown("File 1 sent OK, "));
+  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.log().rfind("h      0  2400 bps ", 0), 0u) << f.log();
+  EXPECT_NE(f.log().find(" 1024 "), std::string::npos) << "last block length of an empty file";
+}
+
+TEST(Transmitter, UnopenableFileSendsNothing) {
+  TxFixture f;
+  f.send(f.dir / "NONE");
+  EXPECT_EQ(f.codes(), "");
+  EXPECT_EQ(f.log(), "");
+  EXPECT_EQ(f.session.main.files_sent, 0);
+}
+
+TEST(Transmitter, WorkedFigures) {
+  TxFixture f;
+  f.send(f.file_of(100));
+  EXPECT_EQ(f.session.transmitter.ack_timeout_ticks, 674);
+
+  struct Case {
+    uint16_t window;
+    uint16_t cps;
+    uint32_t ticks;
+    int16_t window_after;
+  } cases[] = {{8, 0, 328, 7}, {8, 230, 99, 7}, {1, 0, 328, 1}};
+  for (const Case& c : cases) {
+    f.session.options.ack_window = static_cast<int16_t>(c.window);
+    f.session.totals.tx_cps = c.cps;
+    const uint32_t start = f.now();
+    f.session.transmitter.back_off();
+    EXPECT_EQ(f.now() - start, c.ticks);
+    EXPECT_EQ(f.session.options.ack_window, c.window_after);
+  }
+}
+
+TEST(Transmitter, OutputLimitHoldsNewBlocks) {
+  // 2400 bps: no block is started while the driver holds 150 bytes or more.
+  for (uint32_t pending : {149u, 150u}) {
+    TxFixture f;
+    f.line().pending = pending;
+    f.peer.on_poll = [](Peer& p) {
+      if (p.f->now() > kFirstTick + 300) p.f->session.main.raise_exit_code(1);
+    };
+    f.send(f.file_of(3000));
+    EXPECT_EQ(f.peer.blocks.empty(), pending == 150) << pending;
+  }
+}
+
+TEST(Transmitter, WindowBoundsTheBlocksInFlight) {
+  struct Case {
+    int16_t window;
+    uint8_t acks_disabled;
+    std::vector<uint16_t> sent;
+  } cases[] = {{4, 0, range(1, 4)}, {1, 0, range(1, 1)}, {4, 1, range(1, 10)}};
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.ack_window = c.window;
+    f.session.options.acks_disabled = c.acks_disabled;
+    f.peer.on_block = [](Peer&, uint16_t) {};
+    f.peer.on_poll = [](Peer& p) {
+      if (p.f->now() > kFirstTick + 600) p.f->session.main.raise_exit_code(1);  // before any time-out
+    };
+    f.send(f.file_of(10 * 1024));
+    EXPECT_EQ(f.peer.blocks, c.sent) << c.window;
+    EXPECT_TRUE(f.shown("Transfer aborted!\r\n"));
+    EXPECT_EQ(f.log().rfind("e ", 0), 0u);
+  }
+}
+
+TEST(Transmitter, EachBlockWaitsForTheAckBeforeItWithAWindowOfOne) {
+  TxFixture f;
+  f.session.options.ack_window = 1;
+  f.peer.on_block = [](Peer& p, uint16_t b) {
+    EXPECT_EQ(p.blocks.size(), b) << "block sent before the previous one was acknowledged";
+    p.reply('A', b);
+  };
+  f.send(f.file_of(5 * 1024));
+  EXPECT_EQ(f.peer.blocks, range(1, 5));
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
+  struct Case {
+    bool cts;
+    const char* message;
+    int16_t exit_code;
+  } cases[] = {{true, "Too many timeouts!\r\n", 5}, {false, "CTS lockup!\r\n", 11}};
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.ack_window = 16;
+    f.line().modem.clear_to_send = c.cts;
+    f.peer.on_block = [](Peer&, uint16_t) {};
+    f.send(f.file_of(10 * 1024));
+    // The first time-out sends the last block again, the later ones everything unacknowledged.
+    EXPECT_EQ(f.peer.blocks, range(1, 10) + range(10, 10) + range(1, 10) + range(1, 10) + range(1, 10));
+    // Each time-out falls 674 ticks after the last block went out.
+    EXPECT_GE(f.peer.ticks[10] - f.peer.ticks[9], 674u);
+    EXPECT_LE(f.peer.ticks[10] - f.peer.ticks[9], 680u);
+    EXPECT_TRUE(f.shown(c.message));
+    EXPECT_TRUE(f.shown("Transfer aborted!\r\n"));
+    EXPECT_EQ(f.session.main.exit_code, c.exit_code);
+    EXPECT_EQ(f.session.options.cts_handshake, c.cts ? 1 : 0);
+    EXPECT_EQ(f.codes().back(), 'C');
+    EXPECT_NE(f.log().find(" 4 errors "), std::string::npos) << f.log();
+  }
+}
+
+TEST(Transmitter, NaksResendOneBlock) {
+  struct Case {
+    const char* what;
+    uint16_t trigger;                 // block at whose arrival the peer NAKs
+    std::vector<uint16_t> naks;       // sent together
+    std::vector<uint16_t> expected;
+  } cases[] = {
+      {"NAK 3 after 8", 8, {3}, range(1, 8) + range(3, 3) + range(9, 10)},
+      {"NAK 3 after the last", 10, {3}, range(1, 10) + range(3, 3) + range(10, 10)},
+      {"NAKs 6 and 4 together", 8, {6, 4}, range(1, 8) + range(4, 4) + range(9, 10)},
+  };
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.ack_window = 16;
+    f.peer.on_block = [&c](Peer& p, uint16_t b) {
+      if (b == c.trigger && p.seen(b) == 1) {
+        for (uint16_t n : c.naks) p.reply('N', n);
+      }
+      if (b == 10 && p.blocks.size() == c.expected.size()) p.reply('A', 10);
+    };
+    f.send(f.file_of(10 * 1024));
+    EXPECT_EQ(f.peer.blocks, c.expected) << c.what;
+    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+    EXPECT_NE(f.log().find(" 1 errors "), std::string::npos) << c.what << f.log();
+  }
+}
+
+TEST(Transmitter, SeekBackwardsBacksOffAndResends) {
+  TxFixture f;
+  f.session.options.ack_window = 16;
+  f.peer.on_block = [](Peer& p, uint16_t b) {
+    if (b == 9 && p.seen(9) == 1) p.reply('S', 5);
+    if (b == 10) p.reply('A', 10);
+  };
+  f.send(f.file_of(10 * 1024));
+  EXPECT_EQ(f.peer.blocks, range(1, 9) + range(5, 10));
+  EXPECT_EQ(f.session.options.ack_window, 15);
+  EXPECT_GE(f.peer.ticks[9] - f.peer.ticks[8], 328u) << "the back-off pause";
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, SeekToBlockOneStillWaitsForTheFinalAck) {
+  TxFixture f;
+  uint32_t resent_at = 0;
+  f.peer.on_block = [&](Peer& p, uint16_t b) {
+    if (b == 3 && p.seen(3) == 1) p.reply('S', 1);
+    if (b == 3 && p.seen(3) == 2) resent_at = p.f->now();
+  };
+  f.peer.on_poll = [&](Peer& p) {
+    if (resent_at != 0 && p.f->now() == resent_at + 100) p.reply('A', 3);
+  };
+  f.send(f.file_of(3 * 1024));
+  EXPECT_EQ(f.peer.blocks, range(1, 3) + range(1, 3));
+  EXPECT_GE(f.now(), resent_at + 100) << "the file ended before its last block was acknowledged";
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, ResumeWaitsForTheDecisionWithoutTimeouts) {
+  TxFixture f;
+  f.session.options.resume = 1;
+  uint32_t header_at = 0;
+  f.peer.on_header = [&](Peer& p) { header_at = p.f->now(); };
+  f.peer.on_poll = [&](Peer& p) {
+    if (header_at != 0 && p.f->now() == header_at + 3000) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
+  };
+  f.send(f.file_of(2 * 1024));
+  EXPECT_EQ(f.peer.blocks, range(1, 2));
+  EXPECT_GE(f.peer.ticks[0], header_at + 3000);
+  EXPECT_FALSE(f.shown("ACK timeout"));
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
+  TxFixture f;
+  f.session.options.resume = 1;
+  f.peer.on_header = [](Peer& p) { p.f->session.handshake.ready_kind = READY_RESUME_VERIFY; };
+  f.peer.on_poll = [](Peer& p) {
+    if (p.headers == 1 && p.blocks.empty() && !p.f->session.transmitter.verify_mode) return;
+    if (p.blocks.empty() && p.f->session.replies.pending_seek == 0 && p.f->session.transmitter.resume_pending) {
+      p.reply('S', 40);
+    }
+  };
+  f.send(f.file_of(50 * 1024));
+  EXPECT_TRUE(f.shown("Crash recovery at block 40\r\n"));
+  EXPECT_EQ(f.peer.blocks, range(40, 50));
+  EXPECT_EQ(f.session.transmitter.tx_resume_offset, 39 * 1024);
+  EXPECT_EQ(f.session.totals.tx_skipped_bytes, 39 * 1024);
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, EndSignalsFromTheRemote) {
+  struct Case {
+    const char* what;
+    std::function<void(TxFixture&)> setup;
+    const char* message;
+    char log_letter;
+    bool close_sent;
+  };
+  const Case cases[] = {
+      {"skip", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.signal('K'); }; }, "File skipped by remote!\r\n",
+       'e', true},
+      {"operator abort", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.f->session.main.raise_exit_code(1); }; },
+       "Transfer aborted!\r\n", 'e', true},
+      {"carrier lost", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.line->modem.carrier = false; }; },
+       "Carrier Lost!\r\n", 'l', false},
+  };
+  for (const Case& c : cases) {
+    TxFixture f;
+    c.setup(f);
+    f.send(f.file_of(4 * 1024));
+    EXPECT_TRUE(f.shown(c.message)) << c.what;
+    EXPECT_EQ(f.log()[0], c.log_letter) << c.what;
+    EXPECT_EQ(f.codes().back() == 'C', c.close_sent) << c.what;
+    EXPECT_EQ(f.session.main.files_sent, 0) << c.what;
+    EXPECT_FALSE(f.session.outgoing.file.is_open());
+  }
+}
+
+TEST(Transmitter, RestartAnnouncesTheFileAgain) {
+  TxFixture f;
+  f.peer.on_block = [](Peer& p, uint16_t b) {
+    if (p.headers == 1 && b == 2) {
+      p.signal('P');
+    } else {
+      p.reply('A', b);
+    }
+  };
+  f.send(f.file_of(3 * 1024));
+  EXPECT_EQ(f.codes(), "ODDCODDDC");
+  EXPECT_TRUE(f.shown("Restarting current file\r\n"));
+  EXPECT_EQ(f.peer.file, 2);
+  EXPECT_EQ(f.session.main.files_sent, 1);
+  const std::string log = f.log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "no log line for the abandoned attempt";
+}
+
+TEST(Transmitter, EndlessRestartsEndTheFile) {
+  TxFixture f;
+  f.peer.on_header = [](Peer& p) { p.signal('P'); };
+  f.send(f.file_of(3 * 1024));
+  const std::string codes = f.codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), 'O'), kMaxRestarts + 1);
+  EXPECT_TRUE(f.shown("Too many restarts!\r\n"));
+  EXPECT_EQ(f.log()[0], 'e');
+  EXPECT_EQ(f.codes().back(), 'C');
+}
+
+TEST(Transmitter, ReadFailureRestartsWithTheShorterFile) {
+  TxFixture f;
+  f.session.main.buffer_budget = 1024;  // one record: every block is read from the disk
+  const std::string path = f.file_of(3000);
+  f.peer.on_header = [&](Peer& p) {
+    if (p.headers == 1) {
+      ASSERT_EQ(truncate(path.c_str(), 1500), 0);
+    }
+  };
+  f.send(path);
+  EXPECT_TRUE(f.shown("Read failure at 3\r\n"));
+  EXPECT_TRUE(f.shown("Restarting current file\r\n"));
+  EXPECT_EQ(f.peer.headers, 2);
+  EXPECT_EQ(f.session.outgoing.header.size, 1500);
+  EXPECT_EQ(f.peer.contents[2].size(), 476u);
+  EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, AckProgressLineIsLeftOutAtDebugLevelTwo) {
+  auto lines = [](uint8_t debug) {
+    TxFixture f;
+    f.session.options.debug_level = debug;
+    f.send(f.file_of(3 * 1024));
+    size_t n = 0;
+    for (size_t at = f.text().find("bytes/w:"); at != std::string::npos; at = f.text().find("bytes/w:", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(lines(0), 6u);  // three blocks sent, three ACKs taken
+  EXPECT_EQ(lines(2), 3u);
+}
+
+TEST(Transmitter, RecordsOfAnEarlierFileAreNotTaken) {
+  TxFixture f;
+  f.session.replies.pending_ack = 3;  // left over: the new file's header has not gone out yet
+  f.peer.on_block = [](Peer&, uint16_t) {};
+  f.peer.on_poll = [](Peer& p) {
+    if (p.f->now() > kFirstTick + 300) p.f->session.main.raise_exit_code(1);
+  };
+  f.send(f.file_of(3 * 1024));
+  EXPECT_FALSE(f.shown("sent OK"));
+}
+
+}  // namespace
+}  // namespace tandro
