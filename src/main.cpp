@@ -40,9 +40,11 @@ int main(int argc, char** argv) {
 
   // The port first (its closing bytes go out while the screen still shows), then the
   // operator's terminal.
+  // The full-screen console took its copy of the terminal settings after the keyboard had made
+  // the terminal raw, so it gives them back first and the keyboard then restores the original.
   serial.close();
-  keyboard.restore();
   console->flush();
   console->restore();
+  keyboard.restore();
   return code;
 }

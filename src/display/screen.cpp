@@ -171,6 +171,13 @@ void Screen::grow_for_tall_screen(int rows) {
 // ---- layout ----
 
 void Screen::draw_main_screen() {
+  if (s_.options.full_screen != 0) {
+    std::string why;
+    if (!s_.platform.console.enter_screen(&why) && why.find("smaller than") != std::string::npos) {
+      s_.status.show_warning(why);
+      put("\r\n");
+    }
+  }
   if (!full_screen()) {
     // A console that cannot show the layout is line mode for every module, as with -NF.
     s_.options.full_screen = 0;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tandro {
@@ -36,6 +37,14 @@ class Console {
   virtual void clear_window() = 0;
   virtual void set_attribute(uint8_t attribute) = 0;
   virtual uint8_t attribute() const = 0;
+
+  // Asks for the full screen. A console that can turn into one (the operator's real
+  // terminal, which starts as plain lines) does so now; the result says whether the console
+  // is a screen afterwards. When it is not, `message` may say why (e.g. a terminal too small).
+  virtual bool enter_screen(std::string* message) {
+    (void)message;
+    return is_screen();
+  }
 
   // Makes everything written so far visible.
   virtual void flush() = 0;
