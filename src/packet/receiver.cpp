@@ -28,7 +28,9 @@ bool sound_control_frame(uint8_t code, const uint8_t* frame, size_t length, uint
     case kCodeReadyFiles:
       return stored == 41;
     case kCodeVerify:
-      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 4 + 4 * 100;
+      // The count at offset 2 must match the length as well.
+      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 4 + 4 * 100 &&
+             (payload[2] | (payload[3] << 8)) == (stored - 4) / 4;
     case kCodeChat:
       return stored >= 2 && stored <= 80;
     default:

@@ -18,6 +18,13 @@ int64_t now_ms() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// A job in the background of its controlling terminal would be stopped (SIGTTOU, SIGTTIN)
+// the moment it touched the terminal's settings or read from it; it has no keyboard.
+bool in_background(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
 int open_terminal_path(const char* path) {
   return ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
@@ -53,7 +60,7 @@ void PosixKeyboard::open_terminal() {
     fd_ = open_terminal_path("/dev/tty");
     owned_ = fd_ >= 0;
   }
-  if (fd_ >= 0 && (!isatty(fd_) || link_.is_link(fd_))) {
+  if (fd_ >= 0 && (!isatty(fd_) || link_.is_link(fd_) || in_background(fd_))) {
     release();
     return;
   }

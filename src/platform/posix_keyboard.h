@@ -2,7 +2,8 @@
 //
 // The terminal is standard input when that is a terminal, else /dev/tty, and never the
 // link: a terminal that is (or turns out to be, once the serial driver opens its device)
-// the link is let go of at once and no keyboard is present. It is opened on first use, put
+// the link is let go of at once and no keyboard is present. A program started in the
+// background of its terminal has no keyboard either (touching the terminal would stop it). It is opened on first use, put
 // into raw input mode (no echo, no line editing, no signals from Control-C or Control-Z,
 // no XON/XOFF, CR left alone) with output processing kept, so the console's lines still
 // end properly. Its settings are put back by `restore`, the destructor and the crash rescue.

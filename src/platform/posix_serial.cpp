@@ -58,9 +58,6 @@ bool is_socket_fd(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-// Errors of a read or write that mean the other side is gone (any other error is treated
-// the same way, since the descriptor can no longer be trusted; these are just the expected
-// ones).
 std::string describe_error(int error) { return std::strerror(error); }
 
 }  // namespace
@@ -280,6 +277,8 @@ void PosixSerialDriver::flush_tx() {
       tx_blocked_ = true;
       return;
     }
+    // EPIPE, ECONNRESET and EIO are the other side going away; any other error leaves a
+    // descriptor that can no longer be trusted, which is a hang-up just the same.
     hang_up(n == 0 ? "write accepted nothing" : describe_error(errno));
   }
 }

@@ -1,6 +1,13 @@
 // The end of an incoming file and the signals without payload that steer a transfer:
 // 'C' (the sender has closed its file), 'K' (skip the file you are sending), 'P' (send your
 // current file again) and 'Z' (the remote has sent all its files).
+//
+// An incoming file is complete only when its buffer reached the disk, no block failed to be
+// written, no gap is open and every one of its blocks is held by the exact bitmap. A complete
+// file is cut to its size (an empty one to nothing), stamped with the sender's time unless
+// -NT, counted and logged 'H'; any other is closed as it is, deleted unless -K, and logged
+// 'E' (or 'L' once the carrier is lost) with the bytes of the unbroken run from block 1. The
+// batch totals book every byte of the file once, whether a refusal booked part of it.
 #pragma once
 
 #include <cstdint>

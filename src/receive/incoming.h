@@ -7,6 +7,14 @@
 // highest taken in sequence, and the first missing while a gap is recovered. Completion is
 // left to Completion::close_incoming_file.
 //
+// A header is refused with 'K' and a message when uploads are blocked, when its values
+// cannot come from a conforming sender (block size outside 2..4096, a negative size, a block
+// count that does not fit the size), when its name is not an ordinary file name of ours
+// (incoming_name.h), when the local path is one of our own files (the transfer log, the
+// duplicate list, the program or its configuration), when the file exists and may not be
+// overwritten, or when it cannot be opened. A new file is created with O_EXCL and never
+// through a symbolic link; an existing one (with -O) is opened only as a regular file.
+//
 // Integrity beyond the classic rules:
 // - every packet must have exactly the length its code and block number call for, and a
 //   substitution set must be five different non-special values; anything else is treated

@@ -133,7 +133,10 @@ bool Incoming::header_values_ok(const FileHeader& h) {
 
 bool Incoming::names_own_file(const std::string& path) {
   const std::string full = resolve_path(s_, path);
-  for (const std::string* own : {&s_.options.log_path, &s_.options.dupelist_path}) {
+  const std::string& program = s_.main.program_path;
+  const std::string program_config = program.empty() ? std::string() : program + ".cfg";
+  const std::string* own_files[] = {&s_.options.log_path, &s_.options.dupelist_path, &program, &program_config};
+  for (const std::string* own : own_files) {
     if (!own->empty() && same_file(full, resolve_path(s_, *own))) return true;
   }
   return false;

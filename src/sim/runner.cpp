@@ -1,5 +1,8 @@
 #include "sim/runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -46,13 +49,21 @@ std::shared_ptr<const TempDir> make_temp_dir(End e, bool keep) {
   return std::make_shared<const TempDir>(pattern, keep);
 }
 
-void write_files(const std::string& dir, const std::map<std::string, std::string>& files) {
+void write_files(const std::string& dir, const std::map<std::string, std::string>& files, int64_t file_time) {
   for (const auto& [name, contents] : files) {
     const fs::path path = fs::path(dir) / name;
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    if (!out) throw std::runtime_error("simulator: cannot write " + path.string());
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+      if (!out) throw std::runtime_error("simulator: cannot write " + path.string());
+    }
+    // The file's time goes onto the wire (and into logs), so it must not be the moment the
+    // test happened to run.
+    const timespec times[2] = {{static_cast<time_t>(file_time), 0}, {static_cast<time_t>(file_time), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+      throw std::runtime_error("simulator: cannot set the time of " + path.string());
+    }
   }
 }
 
@@ -119,7 +130,7 @@ Result run(const Scenario& scenario, const Program& program_a, const Program& pr
     } else {
       fs::create_directories(dir);
     }
-    write_files(dir, setup.files);
+    write_files(dir, setup.files, setup.file_time);
     result.end(e).dir = dir;
     worlds[index_of(e)] = std::make_unique<EndWorld>(scheduler, line, e, setup, dir);
   }

@@ -27,7 +27,8 @@
 // An end without a directory gets a fresh temporary one, removed when the last copy of the
 // Result goes (unless `keep_dirs`). The same scenario gives byte-identical traces and
 // transcripts on every run; when a program prints the absolute path of its directory, give
-// the directories explicitly to keep that true as well.
+// the directories explicitly (emptied between runs) to keep that true as well. The files
+// written for a scenario get a fixed modification time, since the time travels on the wire.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,7 @@ struct EndSetup {
   std::map<std::string, std::string> env;
   std::string dir;                           // empty: a fresh temporary directory
   std::map<std::string, std::string> files;  // written into dir (paths relative to it) first
+  int64_t file_time = 1700000000;            // their modification time, seconds since 1970
   std::vector<Key> keys;
   KeyboardPresence keyboard = KeyboardPresence::while_keys;
   ConsoleConfig console;

@@ -72,6 +72,7 @@ void Scheduler::yield(End e) {
 }
 
 void Scheduler::note_clock_read(End e) {
+  check_turn(e);
   const int i = index_of(e);
   if (++clock_reads_[i] >= 2) yield(e);
 }

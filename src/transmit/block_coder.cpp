@@ -4,7 +4,7 @@
 
 namespace tandro {
 
-int BlockCoder::send_data_block(uint16_t block) {
+int BlockCoder::send_data_block(uint16_t block, bool again) {
   const FileHeader& header = s_.outgoing.header;
   const uint16_t length = header.block_length(block);
   BufferedFile& file = s_.outgoing.file;
@@ -21,7 +21,7 @@ int BlockCoder::send_data_block(uint16_t block) {
   }
   const Options& o = s_.options;
   const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, length,
-                                               o.code_substitution != 0, o.minimal_blocks != 0);
+                                               o.code_substitution != 0, o.minimal_blocks != 0, again);
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
   s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length));
   return 0;

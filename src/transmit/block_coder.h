@@ -20,10 +20,11 @@ class BlockCoder {
  public:
   explicit BlockCoder(Session& session) : s_(session) {}
 
-  // Reads, codes and sends block `block` (1 to the block count) of the current outgoing file.
+  // Reads, codes and sends block `block` (1 to the block count) of the current outgoing file;
+  // `again` for a block the remote asked for with a NAK, which always goes as 'D'.
   // 0 when the packet was sent; 1 when the block cannot be read ("Read failure at %u", nothing
   // sent, the coding state unchanged). Sending block 1 restarts the outgoing throughput clock.
-  int send_data_block(uint16_t block);
+  int send_data_block(uint16_t block, bool again = false);
 
   void clear_area() { area.fill(0); }
 

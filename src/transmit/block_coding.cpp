@@ -61,14 +61,14 @@ SubstitutionSet choose_substitution_set(ValueCounts counts) {
 
 DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
                               uint16_t block, uint16_t length, bool code_substitution,
-                              bool minimal_blocks) {
+                              bool minimal_blocks, bool again) {
   uint8_t* data = area + kDataHeadD;
   area[0] = file_number;
   area[1] = static_cast<uint8_t>(block);
   area[2] = static_cast<uint8_t>(block >> 8);
 
   DataPacket packet;
-  packet.out_of_sequence = static_cast<uint16_t>(state.last_block_sent + 1) != block;
+  packet.out_of_sequence = again || static_cast<uint16_t>(state.last_block_sent + 1) != block;
   if (code_substitution) {
     const ValueCounts counts = count_values(data, length);
     packet.changed = substitution_cost(counts, state.set) > 5;

@@ -82,9 +82,12 @@ struct DataPacket {
 };
 
 // Codes the block that lies at area + kDataHeadD (its first `length` bytes, 1..4096): fills
-// the packet head, chooses the set, exchanges the bytes and records the block as sent.
+// the packet head, chooses the set, exchanges the bytes and records the block as sent. A
+// block sent again on request (`again`) counts as out of sequence whatever came before it,
+// so it always goes as 'D': the receiver asked for it because it could not place what it
+// got, and only a 'D' carries its block number.
 DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
                               uint16_t block, uint16_t length, bool code_substitution,
-                              bool minimal_blocks);
+                              bool minimal_blocks, bool again = false);
 
 }  // namespace tandro

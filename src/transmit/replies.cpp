@@ -21,9 +21,6 @@ void Replies::handle_reply(ReplyKind kind, bool long_form) {
   const uint16_t length = s_.framing.rx_payload_len;
   const Reply reply = Reply::decode(area.data());
   if (!good || length < kReplySize || length > max) {
-    // The code letter lies outside the CRC: this may have been a data packet whose code was
-    // hit, so the incoming block sequence can no longer be trusted.
-    ++s_.receiver.unexpected_discards;
     s_.status.begin_incoming_line();
     s_.screen.print("Bad %s CRC (%u)\r\n", name, reply.block);
     return;

@@ -21,6 +21,7 @@ void Transmitter::renew_deadline() {
 void Transmitter::send_file(const std::string& path) {
   if (s_.main.exit_code != 0) return;
   restart_count = 0;
+  keep_timeout_count_ = false;
   for (;;) {
     start_file();
     if (s_.outgoing.open_outgoing_file(path) != 0) return;
@@ -43,7 +44,8 @@ void Transmitter::start_file() {
   current_block = 0;
   acked_block = 0;
   last_tx_pending = 0;
-  timeout_count = 0;
+  if (!keep_timeout_count_) timeout_count = 0;
+  keep_timeout_count_ = false;
   s_.totals.tx_file_bytes = 0;
   tx_resume_offset = 0;
   s_.totals.tx_error_count = 0;
@@ -162,7 +164,7 @@ void Transmitter::take_nak() {
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
   // The pause may have brought a NAK for a lower block, which replaced the record.
-  if (s_.coder.send_data_block(r.pending_nak) != 0) s_.completion.restart_requested = true;
+  if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.completion.restart_requested = true;
   r.pending_nak = 0;
   // So that the last block goes out once more after the one sent again.
   if (current_block == s_.outgoing.header.block_count) --current_block;
@@ -248,6 +250,7 @@ void Transmitter::wait_for_output() {
 
 void Transmitter::ack_timeout(uint16_t pending_output) {
   renew_deadline();
+  const bool awaiting_decision = resume_pending;
   resume_pending = false;
   if (pending_output != 0) {
     s_.status.begin_outgoing_line();
@@ -273,6 +276,14 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
   }
   if (current_block == 0) current_block = 1;
   s_.status.show_outgoing_error("ACK timeout, resend", current_block);
+  if (!s_.options.acks_disabled && acked_block == 0 && !awaiting_decision) {
+    // Not one block of this file acknowledged in a whole time-out: the header may never
+    // have arrived, and a receiver without it ignores every block. Announce the file again;
+    // the time-outs go on counting, so a silent remote still ends the transfer.
+    s_.completion.restart_requested = true;
+    keep_timeout_count_ = true;
+    return;
+  }
   if (resend_count > acked_block) {
     current_block = acked_block;  // everything after the last acknowledged block goes again
   } else {

@@ -15,6 +15,10 @@
 // an XOFF that may never be followed by an XON. Frequent errors narrow the window for the
 // rest of the run (back_off).
 //
+// A time-out before anything of the file was acknowledged (with ACKs on) announces the file
+// again, since a receiver whose copy of the header was lost ignores every block; the
+// time-outs keep counting across such restarts.
+//
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
 // requested by the remote sends 'C' and announces the file again under the next file
@@ -86,6 +90,7 @@ class Transmitter {
   void renew_deadline();
 
   Session& s_;
+  bool keep_timeout_count_ = false;  // a restart after a time-out keeps counting them
 };
 
 }  // namespace tandro

@@ -4,7 +4,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -71,45 +72,70 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const Spec& spec, std::string* error) {
+  // Everything the child needs is prepared before the fork: after it, only calls that are
+  // safe in a forked child are made.
   std::vector<std::string> argv = spec.argv;
   std::vector<std::string> env = spec.env;
   std::vector<char*> c_argv = c_strings(argv);
   std::vector<char*> c_env = c_strings(env);
   const std::string output = spec.output.empty() ? "/dev/null" : spec.output.string();
   const std::string cwd = spec.cwd.string();
+  const pid_t parent = getpid();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // No descriptor of the test (a pty end above all) may stay open in a child.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  // A session of its own: no controlling terminal, so no child can touch the terminal the
-  // tests run from.
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, c_argv[0], &actions, &attributes, c_argv.data(), c_env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (rc != 0) {
-    *error = argv[0] + ": " + std::strerror(rc);
+  // The child reports a failed exec through this pipe, which closes itself on success.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
     return false;
   }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    *error = std::string("fork: ") + std::strerror(errno);
+    ::close(report[0]);
+    ::close(report[1]);
+    return false;
+  }
+  if (pid == 0) {
+    // Dies with the test, however the test ends, so no end outlives a crashed or killed run.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    // A session of its own: no controlling terminal, so no child can touch the terminal the
+    // tests run from.
+    setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int failure = 0;
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+        (!cwd.empty() && chdir(cwd.c_str()) != 0)) {
+      failure = errno;
+    } else {
+      // No descriptor of the test (a pty end above all) may stay open in a child.
+      close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+      execve(c_argv[0], c_argv.data(), c_env.data());
+      failure = errno;
+    }
+    ssize_t ignored = write(report[1], &failure, sizeof failure);
+    (void)ignored;
+    _exit(127);
+  }
+  ::close(report[1]);
+  int failure = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
   pid_ = pid;
   status_.reset();
+  if (n == static_cast<ssize_t>(sizeof failure)) {
+    reap(true);
+    *error = argv[0] + ": " + std::strerror(failure);
+    return false;
+  }
   return true;
 }
 
@@ -246,6 +272,21 @@ bool Nullmodem::start(const LineSettings& settings, const fs::path& dir, std::st
 ExitStatus Nullmodem::stop(Millis limit) {
   process_.send_signal(SIGTERM);
   return process_.wait(limit);
+}
+
+uint64_t Nullmodem::damaged_bytes() const {
+  std::istringstream lines(output());
+  std::string line;
+  uint64_t total = 0;
+  while (std::getline(lines, line)) {
+    unsigned long long in = 0, delivered = 0, changed = 0, dropped = 0;
+    char direction[16];
+    if (std::sscanf(line.c_str(), "nullmodem: %15s %llu bytes in, %llu delivered, %llu changed, %llu dropped",
+                    direction, &in, &delivered, &changed, &dropped) == 5) {
+      total += changed + dropped;
+    }
+  }
+  return total;
 }
 
 PtyPeer::PtyPeer(const std::string& device) {

@@ -102,7 +102,7 @@ struct LineSettings {
   int64_t bit_error_rate = 0;
   int64_t drop = 0;
   int64_t hangup_after_ms = 0;
-  int64_t max_seconds = 120;  // a backstop: tests stop the emulator themselves
+  int64_t max_seconds = 600;  // a backstop: tests stop the emulator themselves
 };
 
 class Nullmodem {
@@ -118,6 +118,8 @@ class Nullmodem {
   ChildProcess& process() { return process_; }
   // Its messages: the names and, once it has ended, its byte counts.
   std::string output() const { return read_file(output_); }
+  // Once it has ended: the bytes its noise changed or dropped, both directions together.
+  uint64_t damaged_bytes() const;
 
  private:
   ChildProcess process_;

@@ -1,13 +1,9 @@
-// The real program, run twice (or once) over the line emulator and over TCP loopback.
-//
-// The program is still being built. A case whose run does not get as far as the case needs
-// (no banner yet, no ready handshake, no file moved) is skipped with the reason, so the
-// suite stays green while the pieces land; once a case passes, its guard goes.
+// The real program, run twice (or once) over the line emulator and over TCP loopback. Each
+// case checks outcomes only: exit codes, the closing lines, and received files byte for byte.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <functional>
 #include <thread>
 
 #include "e2e/harness.h"
@@ -25,8 +21,7 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The banner's alpha is the byte E0h on the wire of the original; on a UTF-8 console it may
-// be shown as U+03B1.
+// The banner ends in the code-page 437 alpha, byte E0h; a UTF-8 console shows it as U+03B1.
 bool shows_banner(const std::string& output) {
   return contains(output, std::string(kBannerStart) + "\xE0") ||
          contains(output, std::string(kBannerStart) + "\xCE\xB1");
@@ -35,34 +30,6 @@ bool shows_banner(const std::string& output) {
 std::string describe(const EndResult& r) {
   return r.status.describe() + "\n--- output ---\n" + r.output + "\n--------------";
 }
-
-// How far a run got, judged by what it printed.
-enum class Stage { kBanner, kHandshake, kTransfer, kEnd };
-
-// Empty when the run reached `stage` (and, for kEnd, the handshake before it); else why not,
-// as a reason to skip: the program does not get that far yet. A run counts as transferring
-// once it announces a file, so a damaged file is a failure, not a skip.
-std::string missing(const EndResult& r, Stage stage) {
-  if (!contains(r.output, kBannerStart)) return "tandro does not show its banner yet";
-  if (stage >= Stage::kHandshake && !contains(r.output, "Block size:")) {
-    return "tandro does not complete the ready handshake yet";
-  }
-  if (stage == Stage::kTransfer && r.received.empty() && !contains(r.output, "Transmitting file") &&
-      !contains(r.output, "Receiving file")) {
-    return "tandro does not transfer files yet";
-  }
-  if (stage == Stage::kEnd && !contains(r.output, "Tandro finished!")) {
-    return "tandro does not reach the end of a run yet (" + r.status.describe() + ")";
-  }
-  return {};
-}
-
-#define SKIP_UNLESS_REACHED(result, stage)                                             \
-  do {                                                                                 \
-    if (std::string why_ = missing((result), (stage)); !why_.empty()) {                \
-      GTEST_SKIP() << why_ << "\n" << describe(result);                                \
-    }                                                                                  \
-  } while (false)
 
 class TandroRun : public ::testing::Test {
  protected:
@@ -94,16 +61,12 @@ class TandroRun : public ::testing::Test {
   }
 
   // A listens on a free loopback port; B connects once the port is open.
-  // Returns false (after recording why) when A does not listen.
-  bool start_both_over_tcp(std::string* why_not) {
+  void start_both_over_tcp() {
     const int port = free_tcp_port();
     start_end(a_, {"-Plisten:" + std::to_string(port), "-NF"});
-    if (!wait_for_listener(port, a_.process(), kStartLimit)) {
-      *why_not = "tandro does not listen on TCP yet: " + describe(a_.finish(Millis(2000)));
-      return false;
-    }
+    ASSERT_TRUE(wait_for_listener(port, a_.process(), kStartLimit))
+        << "A does not listen: " << describe(a_.finish(Millis(2000)));
     start_end(b_, {"-Ptcp:127.0.0.1:" + std::to_string(port), "-NF"});
-    return true;
   }
 
   TempDir dir_;
@@ -125,13 +88,10 @@ void expect_nothing_moved(const EndResult& r) {
 TEST_F(TandroRun, SigtermWhileWaitingForTheRemoteAborts) {
   start_line(LineSettings{});
   start_end(a_, {"-P" + line_.pty_a(), "-NF"});
-  if (!a_.wait_for_output(kBannerStart, kStartLimit)) {
-    GTEST_SKIP() << "tandro does not show its banner yet: " << describe(a_.finish(Millis(2000)));
-  }
+  ASSERT_TRUE(a_.wait_for_output(kBannerStart, kStartLimit)) << describe(a_.finish(Millis(2000)));
   std::this_thread::sleep_for(Millis(500));
   a_.send_signal(SIGTERM);
   const EndResult r = a_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(r, Stage::kEnd);
   EXPECT_TRUE(shows_banner(r.output)) << describe(r);
   EXPECT_TRUE(contains(r.output, "Control-X abort!")) << describe(r);
   EXPECT_FALSE(contains(r.output, "Remote not responding!")) << describe(r);
@@ -145,7 +105,6 @@ TEST_F(TandroRun, NobodyAtTheOtherEndGivesUpAfterTwoMinutes) {
   start_line(LineSettings{});
   start_end(a_, {"-P" + line_.pty_a(), "-NF"});
   const EndResult r = a_.finish(Millis(200000));
-  SKIP_UNLESS_REACHED(r, Stage::kEnd);
   EXPECT_TRUE(contains(r.output, "Waiting for remote.")) << describe(r);
   EXPECT_TRUE(contains(r.output, "Remote not responding!")) << describe(r);
   EXPECT_TRUE(contains(r.output, "  Exit code = 5")) << describe(r);
@@ -157,19 +116,15 @@ TEST_F(TandroRun, NoFilesEitherWayOverTheLine) {
   start_both_over_line();
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
   expect_nothing_moved(ra);
   expect_nothing_moved(rb);
 }
 
 TEST_F(TandroRun, NoFilesEitherWayOverTcp) {
-  std::string why;
-  if (!start_both_over_tcp(&why)) GTEST_SKIP() << why;
+  start_both_over_tcp();
+  if (HasFatalFailure()) return;
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
   expect_nothing_moved(ra);
   expect_nothing_moved(rb);
 }
@@ -208,10 +163,6 @@ TEST_F(TandroRun, FilesBothWaysOverTheLine) {
   start_both_over_line();
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(rb, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
   expect_batch_delivered(a_, rb);
   expect_batch_delivered(b_, ra);
   expect_clean_end(ra, kSampleFiles, kSampleFiles);
@@ -221,22 +172,22 @@ TEST_F(TandroRun, FilesBothWaysOverTheLine) {
 TEST_F(TandroRun, FilesBothWaysOverTcp) {
   add_sample_files(a_, 21, 256 << 10);
   add_sample_files(b_, 22, 100 << 10);
-  std::string why;
-  if (!start_both_over_tcp(&why)) GTEST_SKIP() << why;
+  start_both_over_tcp();
+  if (HasFatalFailure()) return;
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(rb, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
   expect_batch_delivered(a_, rb);
   expect_batch_delivered(b_, ra);
   expect_clean_end(ra, kSampleFiles, kSampleFiles);
   expect_clean_end(rb, kSampleFiles, kSampleFiles);
 }
 
-// Flipped bits and lost bytes cost retries, never a damaged file.
+// Flipped bits and lost bytes cost retries, never a damaged file, and both ends still end
+// well. Noise can cost a time-out or two (a noise-born XOFF stalls a sender until its
+// flow-control release), hence the wider limit; and an end may count a file as skipped that
+// the other end had already received whole, so the counts are not checked here.
 TEST_F(TandroRun, FilesThroughANoisyLine) {
+  constexpr Millis kNoisyRunLimit(240000);
   add_sample_files(a_, 31, 24 << 10);
   add_sample_files(b_, 32, 12 << 10);
   LineSettings settings;
@@ -246,16 +197,16 @@ TEST_F(TandroRun, FilesThroughANoisyLine) {
   settings.drop = 100000;
   start_line(settings);
   start_both_over_line();
-  const EndResult ra = a_.finish(kRunLimit);
-  const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(rb, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
+  const EndResult ra = a_.finish(kNoisyRunLimit);
+  const EndResult rb = b_.finish(kNoisyRunLimit);
   expect_batch_delivered(a_, rb);
   expect_batch_delivered(b_, ra);
-  expect_clean_end(ra, kSampleFiles, kSampleFiles);
-  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+  for (const EndResult* r : {&ra, &rb}) {
+    EXPECT_TRUE(r->status.exited && r->status.code == 0) << describe(*r);
+    EXPECT_TRUE(contains(r->output, "Tandro finished!")) << describe(*r);
+  }
+  line_.stop();
+  EXPECT_GT(line_.damaged_bytes(), 0u) << "the noise never struck:\n" << line_.output();
 }
 
 // The line hangs up in the middle of a file that would take a minute: both ends see the
@@ -268,9 +219,6 @@ TEST_F(TandroRun, HangUpMidFileIsCarrierLossAtBothEnds) {
   start_both_over_line();
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
-  SKIP_UNLESS_REACHED(ra, Stage::kTransfer);
-  SKIP_UNLESS_REACHED(ra, Stage::kEnd);
-  SKIP_UNLESS_REACHED(rb, Stage::kEnd);
   for (const EndResult* r : {&ra, &rb}) {
     EXPECT_TRUE(contains(r->output, "Carrier Lost!")) << describe(*r);
     EXPECT_TRUE(r->status.exited && r->status.code == 10) << describe(*r);

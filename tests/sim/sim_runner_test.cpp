@@ -1,6 +1,8 @@
 // The runner: a story told with fake programs, determinism, and two real Sessions.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,41 @@ TEST(SimRunner, TheSameSeedGivesTheSameRunByteForByte) {
 
   const Result other = run(noisy_scenario(8), file_sender, file_receiver);
   EXPECT_FALSE(first.faults == other.faults);
+}
+
+TEST(SimRunner, TwoSessionsOnANoisyLineRunTheSameTwice) {
+  // The programs print the paths of the files they receive, so both runs use the same
+  // directories, emptied in between.
+  char base[] = "/tmp/tandro-sim-test-XXXXXX";
+  ASSERT_NE(mkdtemp(base), nullptr);
+  auto scenario = [&] {
+    Scenario s;
+    s.seed = 2024;
+    s.a.dir = std::string(base) + "/a";
+    s.b.dir = std::string(base) + "/b";
+    std::filesystem::remove_all(s.a.dir);
+    std::filesystem::remove_all(s.b.dir);
+    s.a.args = {"tandro", "-P1", "a.bin"};
+    s.a.files["a.bin"] = text_of(60000);
+    s.b.args = {"tandro", "-P1", "-NF", "b.bin"};
+    s.b.files["b.bin"] = text_of(40000);
+    s.line.bps = 19200;
+    s.line.latency_ms = 30;
+    for (Faults* f : {&s.line.a_to_b, &s.line.b_to_a}) {
+      f->bit_error = one_in(200000);
+      f->lose_frame = one_in(100);
+    }
+    s.limit_ms = 20 * 60 * 1000;
+    return s;
+  };
+  const Result first = run(scenario());
+  const Result second = run(scenario());
+  std::filesystem::remove_all(base);
+  ASSERT_GT(first.faults.size(), 3u) << first.summary();
+  EXPECT_FALSE(first.a.console.transcript().empty());
+  EXPECT_FALSE(first.b.console.transcript().empty());
+  expect_same_run(first, second);
+  EXPECT_EQ(first.a.console.dump(), second.a.console.dump());
 }
 
 TEST(SimRunner, TwoSessionsRunUnderTheSimulator) {

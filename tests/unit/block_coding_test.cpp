@@ -124,6 +124,17 @@ TEST(BlockCoding, PacketChoiceUnderMinimalBlocks) {
   BlockCodingState last;
   EXPECT_EQ(codes_for(last, {{7, plain}, {8, plain}, {9, plain}, {9, plain}, {10, plain}}, true, true), "DFFDF");
 
+  // Blocks asked for again go as 'D' even when one follows the other, since the receiver
+  // may have missed the one before.
+  BlockCodingState nak;
+  codes_for(nak, {{1, plain}, {2, plain}, {3, plain}}, true, true);
+  std::string chain;
+  for (uint16_t b : {2, 3}) {
+    Area a(plain);
+    chain.push_back(static_cast<char>(encode_data_packet(nak, a.bytes.data(), 1, b, 1024, true, true, true).code));
+  }
+  EXPECT_EQ(chain + codes_for(nak, {{4, plain}}, true, true), "DDF");
+
   // Without minimal blocks everything is 'D'; with -NC the default set stays throughout.
   BlockCodingState full;
   EXPECT_EQ(codes_for(full, {{1, plain}, {2, six}, {3, plain}}, true, false), "DDD");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -54,13 +55,28 @@ TEST_F(Completed, WholeFileIsCutStampedCountedAndLogged) {
   EXPECT_EQ(r.s.totals.rx_skipped_bytes, 0);
 }
 
-TEST_F(Completed, WithoutTimeStampTheFileKeepsItsWriteTime) {
-  r.s.options.keep_file_time = 0;
-  receive("NT.TXT", 20, {1, 2});
-  int64_t stamp = 0;
-  ASSERT_TRUE(from_dos_time(r.sent.time, r.sent.date, &stamp));
-  EXPECT_NE(mtime("NT.TXT"), stamp);
-  EXPECT_EQ(r.s.completion.files_received, 1);
+TEST(CompletedStamp, WithoutTimeStampOrWithABadDateTheFileKeepsItsWriteTime) {
+  struct Case {
+    bool keep_time;
+    uint16_t date;
+  } cases[] = {{false, 0x5A21}, {true, 0x5A01 /* month 0 */}, {true, 0x5BA1 /* month 13 */}};
+  const int64_t started = static_cast<int64_t>(time(nullptr)) - 2;
+  for (const Case& c : cases) {
+    ReceiveRig r;
+    r.s.options.keep_file_time = c.keep_time;
+    r.content = pattern(20);
+    FileHeader h = r.make_header("NT.TXT", 20, 16, 1);
+    h.date = c.date;
+    r.send_header(h);
+    r.block('D', 1);
+    r.block('D', 2);
+    r.signal('C');
+    EXPECT_EQ(r.s.completion.files_received, 1);
+    struct stat st {};
+    ASSERT_EQ(stat((r.dir / "NT.TXT").c_str(), &st), 0);
+    // Written just now, not stamped with the sender's time.
+    EXPECT_GE(st.st_mtime, started) << c.date;
+  }
 }
 
 TEST_F(Completed, EmptyFileIsCompleteWithoutTheOkLine) {

@@ -5,10 +5,13 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/line_console.h"
 #include "platform/link_identity.h"
+#include "platform/operator_console.h"
 #include "platform/posix_serial.h"
 
 namespace tandro {
@@ -75,6 +78,23 @@ TEST(PosixClock, BytesArrivingOnTheLinkCountAsProgress) {
   EXPECT_EQ(read(fds[1], &got, 1), 1);
   EXPECT_EQ(got, 'y');
   driver.close();
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(PosixClock, ConsoleOutputIsWrittenBeforeEveryWait) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  LineConsole console(fds[1], false);
+  ConsoleIdle console_idle(console);
+  PosixClock clock;
+  clock.add_participant(console_idle);
+  console.write("Waiting for remote.");
+  char buffer[64] = {};
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer), -1) << "buffered until something writes it out";
+  clock.idle();
+  EXPECT_EQ(read(fds[0], buffer, sizeof buffer - 1), 19);
+  EXPECT_STREQ(buffer, "Waiting for remote.");
   ::close(fds[0]);
   ::close(fds[1]);
 }

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -188,6 +190,33 @@ TEST(PosixKeyboard, LetsGoOfATerminalThatBecomesTheLink) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   pty.type("a");
   EXPECT_FALSE(keyboard.key_waiting());
+}
+
+TEST(PosixKeyboard, ACrashStillPutsTheTerminalBack) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(tcgetattr(pty.watcher, &before), 0);
+  std::fflush(nullptr);  // the child must not repeat buffered test output
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signals::install();
+    LinkIdentity link;
+    PosixKeyboard keyboard(link, pty.slave_path);
+    keyboard.present();
+    termios raw{};
+    tcgetattr(pty.watcher, &raw);
+    if (raw.c_lflag & ICANON) _exit(2);
+    abort();
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  termios after{};
+  tcgetattr(pty.watcher, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
 }
 
 TEST(PosixKeyboard, SigtermTypesFourControlX) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <ctime>
@@ -382,6 +383,7 @@ TEST(PosixSerial, CloseRestoresTerminalSettingsAndFlags) {
 
 TEST(PosixSerial, StdioFormUsesStandardInputAndOutput) {
   SocketPair in_pair, out_pair;
+  std::fflush(nullptr);  // the child must not repeat buffered test output
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -112,6 +112,8 @@ const Scenario kScenarios[] = {
      join({in_sequence(1, 2), {{"D", 4, {{'N', 3}}}, {"D", 5, {{'A', 5}}}, {"D", 6, {{'S', 3}, {'S', 3}}}}}), false},
 };
 
+void PrintTo(const Scenario& sc, std::ostream* os) { *os << sc.name; }
+
 class ReplyRules : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(ReplyRules, RepliesAndOutcome) {

@@ -225,10 +225,13 @@ TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
     TxFixture f;
     f.session.options.ack_window = 16;
     f.line().modem.clear_to_send = c.cts;
-    f.peer.on_block = [](Peer&, uint16_t) {};
+    f.peer.on_block = [](Peer& p, uint16_t b) {
+      if (b == 1 && p.seen(1) == 1) p.reply('A', 1);  // then nothing more
+    };
     f.send(f.file_of(10 * 1024));
-    // The first time-out sends the last block again, the later ones everything unacknowledged.
-    EXPECT_EQ(f.peer.blocks, range(1, 10) + range(10, 10) + range(1, 10) + range(1, 10) + range(1, 10));
+    // The first time-outs send the last block again; once more blocks went again than were
+    // acknowledged, everything after the acknowledged block goes again.
+    EXPECT_EQ(f.peer.blocks, range(1, 10) + range(10, 10) + range(10, 10) + range(2, 10) + range(2, 10));
     // Each time-out falls 674 ticks after the last block went out.
     EXPECT_GE(f.peer.ticks[10] - f.peer.ticks[9], 674u);
     EXPECT_LE(f.peer.ticks[10] - f.peer.ticks[9], 680u);
@@ -239,6 +242,27 @@ TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
     EXPECT_EQ(f.codes().back(), 'C');
     EXPECT_NE(f.log().find(" 4 errors "), std::string::npos) << f.log();
   }
+}
+
+TEST(Transmitter, FileIsAnnouncedAgainWhenNothingIsAcknowledged) {
+  // A receiver that missed the header ignores every block: the first time-out without any
+  // ACK announces the file again.
+  TxFixture f;
+  f.peer.on_block = [](Peer& p, uint16_t b) {
+    if (p.headers > 1) p.reply('A', b);
+  };
+  f.send(f.file_of(3 * 1024));
+  EXPECT_EQ(f.codes(), "ODDDCODDDC");
+  EXPECT_TRUE(f.shown("Restarting current file\r\n"));
+  EXPECT_EQ(f.session.main.files_sent, 1);
+
+  // A remote that never answers still ends the transfer at the fifth time-out.
+  TxFixture silent;
+  silent.peer.on_block = [](Peer&, uint16_t) {};
+  silent.send(silent.file_of(3 * 1024));
+  EXPECT_EQ(silent.peer.headers, 5);
+  EXPECT_TRUE(silent.shown("Too many timeouts!\r\n"));
+  EXPECT_EQ(silent.session.main.exit_code, 5);
 }
 
 TEST(Transmitter, NaksResendOneBlock) {

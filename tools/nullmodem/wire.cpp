@@ -22,7 +22,7 @@ uint64_t NoiseSource::next() {
 Wire::Wire(const WireConfig& config, uint64_t seed)
     : config_(config),
       byte_ns_(config.bps > 0 ? (kBitsPerByte * kNsPerSecond + config.bps / 2) / config.bps : 0),
-      capacity_(kBufferBytes * 1024),
+      capacity_(kBufferBytes),
       noise_(seed) {
   if (config_.latency_ns > 0) {
     const int64_t in_flight =

@@ -1,0 +1,231 @@
+// How much of the line the file data gets: efficiency = payload bytes per second of one
+// direction / (bps / 10), for 1 MiB of random bytes each way at once, in the simulator at
+// 9600, 38400 and 115200 bps, with the default settings and with -S4096 -NM (and, for
+// comparison, -S4096 -NM with plain text, which needs no escapes); one direction alone
+// beside it. A direction's time runs from the first byte of its file header to the
+// last byte of its closing 'C'. Then the CPU time the real program spends per MiB, two
+// tandro processes over an unthrottled socketpair.
+//
+// Prints figures; it passes or fails nothing. Usage: efficiency [--no-cpu] [--no-sim]
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim/runner.h"
+
+namespace {
+
+using namespace tandro;
+using namespace tandro::sim;
+
+constexpr size_t kFileBytes = 1 << 20;
+
+std::string random_bytes(size_t n, uint64_t seed) {
+  std::string out(n, '\0');
+  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+// One direction's file on the wire: the seconds from the first byte of its first 'O' frame
+// to the last byte of the first 'C' after it, and the bytes sent in that time.
+struct FileSpan {
+  double seconds = -1;
+  size_t wire_bytes = 0;
+};
+
+FileSpan file_span(const LineTrace& trace) {
+  const std::string bytes = trace.sent_bytes();
+  const std::vector<Frame> frames = find_frames(bytes);
+  size_t start = SIZE_MAX;
+  for (const Frame& f : frames) {
+    if (f.code == 'O' && start == SIZE_MAX) start = f.offset;
+    if (f.code == 'C' && start != SIZE_MAX && f.terminated) {
+      const size_t end = f.offset + f.length - 1;
+      return {static_cast<double>(trace.sent[end].ms - trace.sent[start].ms + 1) / 1000.0, end + 1 - start};
+    }
+  }
+  return {};
+}
+
+struct Efficiency {
+  double a_to_b = 0;    // percent
+  double b_to_a = 0;
+  double payload = 0;   // percent of A's bytes on the wire that were file data
+  double busy = 0;      // percent of A's file time the wire was carrying bytes
+  bool whole = false;  // every file arrived byte for byte
+};
+
+// Plain text: no byte of it needs an escape, so only the framing costs.
+std::string text_bytes(size_t n) {
+  static const std::string line = "The quick brown fox jumps over the lazy dog, 0123456789.\r\n";
+  std::string out;
+  while (out.size() < n) out += line;
+  out.resize(n);
+  return out;
+}
+
+Efficiency measure(int32_t bps, const std::vector<std::string>& options, bool both_ways, bool text = false) {
+  Scenario s;
+  s.line.bps = bps;
+  s.limit_ms = 6 * 60 * 60 * 1000;
+  const std::string a_data = text ? text_bytes(kFileBytes) : random_bytes(kFileBytes, 1);
+  const std::string b_data = text ? text_bytes(kFileBytes) : random_bytes(kFileBytes, 2);
+  s.a.args = {"tandro", "-P1", "-NF"};
+  s.b.args = {"tandro", "-P1", "-NF"};
+  for (const auto& o : options) {
+    s.a.args.push_back(o);
+    s.b.args.push_back(o);
+  }
+  s.a.files["out/a.bin"] = a_data;
+  s.a.args.push_back("out/a.bin");
+  if (both_ways) {
+    s.b.files["out/b.bin"] = b_data;
+    s.b.args.push_back("out/b.bin");
+  }
+  const Result r = run(s);
+  Efficiency e;
+  const double line_cps = static_cast<double>(bps) / 10.0;
+  auto percent = [&](const LineTrace& t) {
+    const double secs = file_span(t).seconds;
+    return secs > 0 ? 100.0 * static_cast<double>(kFileBytes) / secs / line_cps : 0.0;
+  };
+  e.a_to_b = percent(r.a_to_b.trace);
+  const FileSpan span = file_span(r.a_to_b.trace);
+  if (span.seconds > 0) {
+    e.payload = 100.0 * static_cast<double>(kFileBytes) / static_cast<double>(span.wire_bytes);
+    e.busy = 100.0 * static_cast<double>(span.wire_bytes) / (span.seconds * line_cps);
+  }
+  e.whole = r.b.file("a.bin") == a_data && r.a.code == 0 && r.b.code == 0;
+  if (both_ways) {
+    e.b_to_a = percent(r.b_to_a.trace);
+    e.whole = e.whole && r.a.file("b.bin") == b_data;
+  }
+  return e;
+}
+
+void efficiency_table() {
+  struct Setting {
+    const char* name;
+    std::vector<std::string> options;
+    double goal;
+    bool text;
+  } settings[] = {{"defaults", {}, 97.0, false},
+                  {"-S4096 -NM", {"-S4096", "-NM"}, 99.0, false},
+                  {"(text data)", {"-S4096", "-NM"}, 99.0, true}};
+  std::printf("Efficiency: payload bytes/s of a direction / (bps/10), 1 MiB random each way, simulated line\n\n");
+  std::printf("%-12s %7s  %10s %10s  %10s  %5s  %-5s  %s\n", "settings", "bps", "A>B both", "B>A both", "A>B alone",
+              "goal", "whole", "A>B both: data share of wire bytes, wire busy");
+  for (const Setting& set : settings) {
+    for (int32_t bps : {9600, 38400, 115200}) {
+      const Efficiency both = measure(bps, set.options, true, set.text);
+      const Efficiency alone = measure(bps, set.options, false, set.text);
+      std::printf("%-12s %7d  %9.2f%% %9.2f%%  %9.2f%%  %4.0f%%  %-5s  %.2f%%, %.2f%%\n", set.name, bps, both.a_to_b,
+                  both.b_to_a, alone.a_to_b, set.goal, both.whole && alone.whole ? "yes" : "NO", both.payload, both.busy);
+      std::fflush(stdout);
+    }
+  }
+}
+
+// The real program on both ends of a socketpair, each sending `bytes` to the other.
+void cpu_per_mib(size_t bytes) {
+  const std::string binary = TANDRO_BINARY;
+  if (access(binary.c_str(), X_OK) != 0) {
+    std::printf("\nCPU per MiB: %s not built, skipped\n", binary.c_str());
+    return;
+  }
+  const std::string top = (std::filesystem::temp_directory_path() / "tandro-bench-XXXXXX").string();
+  std::string pattern = top;
+  if (mkdtemp(pattern.data()) == nullptr) return;
+  const std::string dir = pattern;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+
+  auto start_end = [&](const char* name, int fd, uint64_t seed) -> pid_t {
+    const std::string home = dir + "/" + name;
+    std::filesystem::create_directories(home + "/out");
+    std::ofstream(home + "/out/data.bin", std::ios::binary) << random_bytes(bytes, seed);
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    dup2(fd, 3);
+    const int null_fd = open("/dev/null", O_RDWR);
+    const int out_fd = open((home + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(null_fd, 0);
+    dup2(out_fd, 1);
+    dup2(out_fd, 2);
+    if (chdir(home.c_str()) != 0) _exit(127);
+    execl(binary.c_str(), binary.c_str(), "-Pfd:3", "-NF", "out/data.bin", static_cast<char*>(nullptr));
+    _exit(127);
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t a = start_end("a", sv[0], 3);
+  const pid_t b = start_end("b", sv[1], 4);
+  close(sv[0]);
+  close(sv[1]);
+  int status_a = 0, status_b = 0;
+  const auto deadline = t0 + std::chrono::seconds(300);
+  bool a_done = false, b_done = false;
+  while (!(a_done && b_done) && std::chrono::steady_clock::now() < deadline) {
+    if (!a_done && waitpid(a, &status_a, WNOHANG) == a) a_done = true;
+    if (!b_done && waitpid(b, &status_b, WNOHANG) == b) b_done = true;
+    usleep(10000);
+  }
+  if (!a_done) kill(a, SIGKILL), waitpid(a, &status_a, 0);
+  if (!b_done) kill(b, SIGKILL), waitpid(b, &status_b, 0);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  const double user = seconds(usage.ru_utime), sys = seconds(usage.ru_stime);
+  auto same = [&](const char* receiver, const char* sender) {
+    std::ifstream x(dir + "/" + receiver + "/data.bin", std::ios::binary), y(dir + "/" + sender + "/out/data.bin",
+                                                                              std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(x), {}) == std::string(std::istreambuf_iterator<char>(y), {});
+  };
+  const bool whole = same("a", "b") && same("b", "a");
+  const double mib = 2.0 * static_cast<double>(bytes) / (1 << 20);
+  std::printf("\nCPU per MiB sent, two tandro processes over a socketpair, %.0f MiB each way at once:\n", mib / 2);
+  std::printf("  wall %.2f s, cpu user %.2f s + sys %.2f s for %.0f MiB: %.3f cpu s per MiB (%.1f MiB/s), exit %d/%d, "
+              "files %s\n",
+              wall, user, sys, mib, (user + sys) / mib, mib / wall, WEXITSTATUS(status_a), WEXITSTATUS(status_b),
+              whole ? "whole" : "NOT WHOLE");
+  for (const char* end : {"a", "b"}) {
+    const int status = std::string(end) == "a" ? status_a : status_b;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    std::ifstream out(dir + "/" + end + "/output.txt", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(out), {});
+    std::printf("  end %s said at its end:\n%s\n", end, text.substr(text.size() > 600 ? text.size() - 600 : 0).c_str());
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool sim_part = true, cpu_part = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-cpu") == 0) cpu_part = false;
+    if (std::strcmp(argv[i], "--no-sim") == 0) sim_part = false;
+  }
+  if (sim_part) efficiency_table();
+  if (cpu_part) cpu_per_mib(4 << 20);
+  return 0;
+}
