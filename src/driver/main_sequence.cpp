@@ -55,9 +55,12 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
 
   // Closing.
   final_service_loop();
+  // Whether the carrier went before the end: a remote that hangs up once both ends have
+  // finished (while our closing Control-X run drains) has simply ended the call.
+  const bool carrier_gone = s_.watch.carrier_lost();
   close_link();
   if (s_.completion.remote_batch_done && exit_code == kExitRemoteAbort) exit_code = 0;
-  if (s_.watch.carrier_lost()) raise_exit_code(kExitCarrierLost);
+  if (carrier_gone) raise_exit_code(kExitCarrierLost);
   if (s_.completion.files_received + files_sent == 0) raise_exit_code(kExitNothingMoved);
   s_.screen.print("  Exit code = %d", exit_code);
   if (exit_code != 0) pause_ms(3000);
@@ -66,19 +69,44 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
 }
 
 void MainSequence::final_service_loop() {
+  // The loop has no time limit of its own, so it keeps the link from sticking: when nothing
+  // has arrived for a receive time-out while no file comes in, our end of batch may have been
+  // lost, and it goes again; output that has stood still as long is released from a stuck
+  // XOFF.
+  uint32_t quiet_since = s_.clock.ticks_now();
+  uint16_t last_pending = s_.port.tx_pending();
+  uint32_t pending_since = quiet_since;
   for (;;) {
     if (s_.watch.carrier_lost()) break;
     s_.watch.wait_service(302);
     s_.receiver.poll_receive();
     if (exit_code != 0) break;
-    if (s_.port.tx_pending() == 0) s_.chat.send_chat_if_due();
+    const uint16_t pending = s_.port.tx_pending();
+    if (pending == 0) s_.chat.send_chat_if_due();
     if (s_.completion.remote_batch_done) break;
     if (s_.handshake.ready_kind != READY_NONE) {
       if (!s_.handshake.remote_has_replied()) s_.handshake.send_ready(READY_REPLY);
       s_.handshake.ready_kind = READY_NONE;
     }
+
+    const uint32_t now = s_.clock.ticks_now();
+    if (s_.receiver.last_byte_tick > quiet_since) quiet_since = s_.receiver.last_byte_tick;
+    if (now - quiet_since >= kReceiveTimeoutTicks && !s_.incoming_file_open()) {
+      s_.framing.send_packet(kCodeEndBatch);
+      quiet_since = now;
+    }
+    if (pending != last_pending || pending == 0) {
+      last_pending = pending;
+      pending_since = now;
+    } else if (now - pending_since >= kReceiveTimeoutTicks) {
+      s_.flow.release_stuck_output();
+      pending_since = now;
+    }
   }
-  if (s_.completion.remote_batch_done) exit_code = 0;
+  // The remote has finished its batch: its closing Control-X run is no abort. A failure of
+  // our own (an operator's abort, too many time-outs) still stands, so the caller never
+  // reads a failed run as a good one.
+  if (s_.completion.remote_batch_done && exit_code == kExitRemoteAbort) exit_code = 0;
 }
 
 void MainSequence::close_link() {

@@ -18,6 +18,12 @@ bool FlowControl::cts_present() {
   return s_.platform.serial.status().clear_to_send;
 }
 
+void FlowControl::release_stuck_output() {
+  if (last_mask == 0xFF || (last_mask & kFlowMaskXonTxBit) == 0) return;
+  s_.platform.serial.set_flow_mask(static_cast<uint8_t>(last_mask & ~kFlowMaskXonTxBit));
+  s_.platform.serial.set_flow_mask(last_mask);
+}
+
 void FlowControl::lower_rts() { s_.platform.serial.set_rts(false); }
 void FlowControl::raise_rts() { s_.platform.serial.set_rts(true); }
 

@@ -46,7 +46,8 @@ void PacketReceiver::poll_receive() {
     receive_timeout();
     return;
   }
-  if (rx_len >= 10) deadline = s_.clock.ticks_now() + kFrameStallTicks;
+  last_byte_tick = s_.clock.ticks_now();
+  if (rx_len >= 10) deadline = last_byte_tick + kFrameStallTicks;
   for (uint16_t i = 0; i < n; ++i) {
     const uint8_t c = s_.watch.read_byte();
     if (rx_len == 0 && c != kStx && c != kFrameEsc) {
@@ -144,8 +145,7 @@ void PacketReceiver::dispatch_packet() {
       s_.incoming.handle_file_header();
       break;
     case kCodeVerify:
-      // Taken off the line; the file transfer handlers are not wired in yet.
-      s_.framing.receive_payload(nullptr, 0);
+      s_.recovery.handle_verify_packet();
       break;
     case kFrameEsc:
     case kStx:

@@ -59,6 +59,8 @@ class PacketReceiver {
   uint16_t rx_len = 0;
   uint16_t rx_pos = 0;
   uint32_t deadline = 0;
+  // Tick of the last poll that took bytes from the line.
+  uint32_t last_byte_tick = 0;
 
  private:
   void receive_timeout();

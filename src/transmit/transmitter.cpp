@@ -244,6 +244,10 @@ void Transmitter::wait_for_output() {
     last_tx_pending = pending;
     renew_deadline();
     s_.chat.send_chat_if_due();
+  } else if (pending == 0) {
+    // A link that takes every byte at once (a pty to a line emulator, a socket) never shows
+    // the count change while we wait for ACKs; an empty output buffer is room for chat too.
+    s_.chat.send_chat_if_due();
   }
   if (s_.clock.reached(ack_deadline)) ack_timeout(pending);
 }
@@ -257,7 +261,7 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
     s_.screen.print("Flow control released ");
     s_.watch.show_debug_status(1101);
     s_.status.end_line();
-    release_output();
+    s_.flow.release_stuck_output();
   }
   ++timeout_count;
   if (timeout_count > 4) {
@@ -290,16 +294,6 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
     --current_block;  // only the last block goes again
   }
   ++resend_count;
-}
-
-void Transmitter::release_output() {
-  // The output has stood still for a whole time-out. The likeliest cause is an XOFF that
-  // noise made out of some other byte, which no XON will ever follow: switching XON/XOFF off
-  // for a moment lets the driver send again. A real stop by the remote simply comes again.
-  const uint8_t mask = s_.flow.last_mask;
-  if (mask == 0xFF || (mask & kFlowMaskXonTxBit) == 0) return;
-  s_.platform.serial.set_flow_mask(static_cast<uint8_t>(mask & ~kFlowMaskXonTxBit));
-  s_.platform.serial.set_flow_mask(mask);
 }
 
 void Transmitter::back_off() {

@@ -80,7 +80,6 @@ class Transmitter {
   void send_next_block();
   void wait_for_output();
   void ack_timeout(uint16_t pending_output);
-  void release_output();
   void finish(const std::string& path);
 
   // Bytes of blocks 1 to n of the current file.

@@ -98,7 +98,8 @@ struct TransferResult {
       const std::string sent_log = log(sender), received_log = log(receiver);
       for (const auto& [name, contents] : files) {
         const auto got = run.end(receiver).file(name);
-        ASSERT_TRUE(got.has_value()) << name << " missing at " << end_name(receiver) << "\n" << run.summary();
+        ASSERT_TRUE(got.has_value()) << name << " missing at " << end_name(receiver) << "\n"
+                                    << run.summary() << "\n--- A ---\n" << run.a.text() << "\n--- B ---\n" << run.b.text();
         EXPECT_TRUE(*got == contents) << name << " differs at " << end_name(receiver) << " (" << got->size() << " of "
                                       << contents.size() << " bytes)\n"
                                       << run.summary();
