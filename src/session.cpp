@@ -27,6 +27,8 @@ Session::Session(Platform& p)
       screen(*this),
       status(*this),
       incoming(*this),
+      recovery(*this),
+      duplicates(*this),
       log(*this) {}
 
 int Session::run(const std::vector<std::string>& words) {

@@ -26,8 +26,10 @@
 #include "packet/receiver.h"
 #include "platform/platform.h"
 #include "receive/completion.h"
+#include "receive/duplicates.h"
 #include "receive/handshake.h"
 #include "receive/incoming.h"
+#include "receive/recovery.h"
 #include "transmit/block_coder.h"
 #include "transmit/chat.h"
 #include "transmit/outgoing.h"
@@ -78,6 +80,8 @@ class Session {
   Screen screen;
   StatusLines status;
   Incoming incoming;
+  Recovery recovery;
+  Duplicates duplicates;
   TransferLog log;
 };
 

@@ -86,8 +86,6 @@ class Incoming {
   void refuse_incoming_file(uint16_t block);
   // Sends 'P' and shows the reason.
   void request_restart(int reason);
-  // A text naming what the file would overwrite when it must not be written, else nothing.
-  std::optional<std::string> check_duplicate(const std::string& path, const std::string& name);
 
   // 'D', 'E', 'F'.
   void handle_data_packet(uint8_t code);

@@ -98,7 +98,7 @@ void Incoming::handle_file_header() {
 
   s_.flow.begin_disk_io(33);
   s_.totals.rx_file_start_tick = s_.clock.ticks_now();
-  if (const std::optional<std::string> existing = check_duplicate(path, name)) {
+  if (const std::optional<std::string> existing = s_.duplicates.check_duplicate(path, name)) {
     s_.flow.end_disk_io(34);
     s_.status.begin_incoming_line();
     print_with_remote("Not allowed to overwrite existing file\r\n   '", *existing, "'\r\n");
@@ -140,14 +140,6 @@ bool Incoming::names_own_file(const std::string& path) {
     if (!own->empty() && same_file(full, resolve_path(s_, *own))) return true;
   }
   return false;
-}
-
-std::optional<std::string> Incoming::check_duplicate(const std::string& path, const std::string&) {
-  if (s_.options.allow_overwrite) return std::nullopt;
-  // lstat: a symbolic link under the name, even a dangling one, is something that exists.
-  struct stat st {};
-  if (lstat(resolve_path(s_, path).c_str(), &st) == 0) return path;
-  return std::nullopt;
 }
 
 int Incoming::open_receive_file(const std::string& path) {

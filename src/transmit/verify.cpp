@@ -1,15 +1,39 @@
 #include "transmit/verify.h"
 
+#include "packet/crc32.h"
+#include "receive/recovery.h"
 #include "session.h"
 
 namespace tandro {
 
 bool VerifySender::send_verify_batch(uint16_t first) {
-  // TODO(crash recovery, sending side): build and send the VERIFY packet of the blocks from
-  // `first`. Until then the transmitter goes on as if every block had been covered.
-  (void)first;
-  (void)s_;
-  return true;
+  const FileHeader& h = s_.outgoing.header;
+  if (first == 0 || first > h.block_count) return true;
+  uint32_t count = static_cast<uint32_t>(h.block_count) - first + 1;
+  if (count > kVerifyMaxCrcs) count = kVerifyMaxCrcs;
+
+  s_.status.begin_outgoing_line();
+  s_.screen.print("Verify blocks %u", first);
+  if (count > 1) s_.screen.print(" to %u", static_cast<unsigned>(first + count - 1));
+
+  VerifyPacket packet;
+  packet.first = first;
+  uint8_t* data = s_.coder.area.data() + kDataHeadD;
+  BufferedFile& file = s_.outgoing.file;
+  file.seek_record(static_cast<uint16_t>(first - 1));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % 8 == 7) s_.screen.put(".");
+    file.read_record(data);
+    if (s_.file_status == 1) break;
+    packet.crcs[packet.count++] = crc32_block(data, h.block_size);
+  }
+  s_.screen.print("\r");
+
+  // Cleared first, so that no byte of anything before can reach the line.
+  uint8_t area[kVerifyMaxPayload] = {};
+  const uint16_t length = packet.encode(area);
+  s_.framing.send_packet(kCodeVerify, area, length);
+  return packet.count < kVerifyMaxCrcs;
 }
 
 }  // namespace tandro

@@ -1,6 +1,16 @@
 // The sending side of crash recovery: VERIFY packets ('V') with the CRC-32 of every block of
 // the current outgoing file, up to 100 blocks a packet, for a receiving end that already
-// holds part of the file and asks for its copy to be checked.
+// holds part of the file and asks for its copy to be checked (the payload's layout is in
+// receive/recovery.h).
+//
+// The transmitter, while it awaits the remote's decision in verify mode, calls
+// send_verify_batch once a pass with 1, 101, 201, ... until a call reports the end of the
+// file. Each call announces its range ("Verify blocks %u", " to %u" when it covers more than
+// one block, a progress dot every eight blocks), reads its blocks as whole records of the
+// header's block size (the last one padded with zeros, which the CRC includes) into the
+// data part of the transmit packet area, and sends one packet. A block that cannot be read
+// ends the packet early and the verification with it. The coding state of the data packets
+// is not touched.
 #pragma once
 
 #include <cstdint>
@@ -14,8 +24,9 @@ class VerifySender {
   explicit VerifySender(Session& session) : s_(session) {}
 
   // Sends the VERIFY packet that covers blocks from `first` (1, 101, 201, ...). True when no
-  // further packet is needed (the end of the file is reached), false when more blocks
-  // follow. For now no packet is built and the whole file counts as covered.
+  // further packet is needed (this call reached the end of the file, or could not read a
+  // block, or `first` is past the last block and nothing was sent), false when the packet
+  // was full and more blocks follow.
   bool send_verify_batch(uint16_t first);
 
  private:

@@ -1,0 +1,146 @@
+#include "receive/recovery.h"
+
+#include "packet/crc32.h"
+#include "session.h"
+
+namespace tandro {
+namespace {
+
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t get32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+void put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint16_t VerifyPacket::encode(uint8_t* out) const {
+  put16(out, first);
+  put16(out + 2, count);
+  for (uint16_t i = 0; i < count && i < kVerifyMaxCrcs; ++i) put32(out + kVerifyHeadBytes + 4 * i, crcs[i]);
+  return static_cast<uint16_t>(kVerifyHeadBytes + 4 * count);
+}
+
+std::optional<VerifyPacket> VerifyPacket::decode(const uint8_t* bytes, uint16_t length) {
+  if (length < kVerifyHeadBytes) return std::nullopt;
+  VerifyPacket p;
+  p.first = get16(bytes);
+  p.count = get16(bytes + 2);
+  if (p.count > kVerifyMaxCrcs || length != kVerifyHeadBytes + 4 * p.count) return std::nullopt;
+  for (uint16_t i = 0; i < p.count; ++i) p.crcs[i] = get32(bytes + kVerifyHeadBytes + 4 * i);
+  return p;
+}
+
+bool Recovery::fits_file(const VerifyPacket& packet, const FileHeader& header) const {
+  // In 32 bits, so that a range wrapping past block 65535 does not come back in bounds.
+  return packet.first >= 1 &&
+         static_cast<uint32_t>(packet.first) + packet.count - 1 <= static_cast<uint32_t>(header.block_count);
+}
+
+void Recovery::handle_verify_packet() {
+  if (s_.framing.receive_payload(payload_.data(), kVerifyMaxPayload) != 0) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad VERIFY CRC\r\n");
+    s_.handshake.send_ready(READY_RESUME_VERIFY);
+    if (s_.incoming.state.file.is_open()) reverify_asked_ = true;
+    return;
+  }
+  // A payload that passed its CRC but does not have the shape of a VERIFY is no sender's
+  // VERIFY (most likely another packet whose code letter was hit): nothing to act on.
+  const std::optional<VerifyPacket> packet = VerifyPacket::decode(payload_.data(), s_.framing.rx_payload_len);
+  if (!packet) return;
+
+  IncomingFile& f = s_.incoming.state;
+  if (!f.file.is_open()) {
+    if (!f.header_accepted) s_.incoming.request_restart(4);
+    return;
+  }
+  if (!fits_file(*packet, f.header)) return;
+  // Every verification, and every one asked for again, starts at block 1.
+  if (packet->first == 1) reverify_asked_ = false;
+  if (f.first_missing != 0 && static_cast<uint16_t>(f.last_block - f.first_missing) >= kVerifySpan) return;
+
+  s_.flow.begin_disk_io(31);
+  s_.status.begin_incoming_line();
+  s_.screen.print("Verify blocks %u", packet->first);
+  if (packet->count > 1) s_.screen.print(" to %u", static_cast<unsigned>(packet->first + packet->count - 1));
+  const Comparison c = compare_blocks(*packet);
+  s_.screen.print("\r");
+  if (s_.options.debug_level > 1) s_.status.end_line();
+  s_.flow.end_disk_io(32);
+
+  uint16_t m = c.mismatch_block;
+  const uint16_t count = f.header.block_count;
+  if (!f.verify_mismatch_seen && c.last_identical == count) m = static_cast<uint16_t>(count + 1);
+  if (m == 0) return;  // more VERIFY packets are to come
+
+  // Never resume past a block we do not hold: the file could then never be complete. Such
+  // a block belongs to a VERIFY packet that was lost or damaged. After a damaged one the
+  // sender goes over the file again, and the decision waits for that; otherwise the file
+  // resumes at the lowest block not held.
+  const uint16_t hole = f.blocks.lowest_missing(static_cast<uint16_t>(m - 1));
+  if (hole != 0 && reverify_asked_) {
+    f.verify_mismatch_seen = false;
+    return;
+  }
+  decide(hole != 0 ? hole : m);
+}
+
+Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
+  IncomingFile& f = s_.incoming.state;
+  const uint16_t block_size = f.header.block_size;
+  Comparison c;
+  f.file.seek_record(static_cast<uint16_t>(packet.first - 1));
+  for (uint16_t i = 0; i < packet.count; ++i) {
+    const auto b = static_cast<uint16_t>(packet.first + i);
+    if (i % 8 == 7) s_.screen.put(".");
+    if (f.verify_mismatch_seen && f.first_missing != 0 &&
+        (static_cast<uint16_t>(b - f.first_missing) >= kVerifySpan ||
+         static_cast<uint16_t>(b - f.last_block) >= kVerifySpan)) {
+      break;
+    }
+    f.file.read_record(block_.data());
+    const bool read = s_.file_status == 0;
+    if (read && crc32_block(block_.data(), block_size) == packet.crcs[i]) {
+      s_.incoming.mark_received(b);
+      c.last_identical = b;
+      if (static_cast<uint16_t>(f.highest_block + 1) == b) f.highest_block = b;
+    } else if (!f.verify_mismatch_seen) {
+      // A block our copy is too short to hold differs as well.
+      f.verify_mismatch_seen = true;
+      c.mismatch_block = b;
+    }
+  }
+  return c;
+}
+
+void Recovery::decide(uint16_t m) {
+  IncomingFile& f = s_.incoming.state;
+  const FileHeader& h = f.header;
+  reverify_asked_ = false;
+  f.last_block = f.highest_block = static_cast<uint16_t>(m - 1);
+  if (f.highest_seen < f.last_block) f.highest_seen = f.last_block;
+  if (m <= h.block_count) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("\rCrash recovery at block %u\r\n", m);
+    s_.incoming.send_seek(m);
+    // The SEEK that resumes the file is no error of the transfer.
+    --f.reply_errors;
+    f.file_skipped_bytes = h.bytes_through(static_cast<uint16_t>(m - 1));
+    s_.totals.rx_skipped_bytes += f.file_skipped_bytes;
+  } else {
+    s_.status.begin_incoming_line();
+    s_.screen.print("\rFiles are identical!\r\n");
+    s_.incoming.refuse_incoming_file(1);
+  }
+  s_.totals.rx_file_start_tick = s_.clock.ticks_now();
+}
+
+}  // namespace tandro

@@ -1,0 +1,106 @@
+// Crash recovery, receiving side: the VERIFY packets ('V') with which a sender in resume
+// mode lets us check the copy we already hold, and the decision where the file goes on.
+//
+// In resume mode a file that already exists here is opened without being cut and answered
+// with a resume reply that asks for verification. The sender then sends the CRC-32 of each
+// of its blocks, up to 100 a packet; we read the same blocks from our copy and compare.
+// Every identical block counts as received (in the reply rules' table and in the exact
+// bitmap that decides completeness). The packet that holds the first differing block (or
+// a block our copy is too short to have) decides: "Crash recovery at block %u" and a SEEK
+// there, the bytes before it booked as skipped. When every block is identical, "Files are
+// identical!" and 'K': nothing is sent, and the copy is closed complete (cut to the
+// announced size) on the sender's 'C'. VERIFY packets still on the way after the decision
+// only mark further identical blocks.
+//
+// The resume point is never past a block we do not hold, and a copy counts as identical
+// only when every one of its blocks was found so: otherwise a VERIFY packet lost on the way
+// would leave a hole that no data block fills, and the file would be dropped as incomplete
+// at the close. After a damaged VERIFY packet the sender goes over the file again from
+// block 1, and a decision that would leave a hole waits for that pass; after a packet lost
+// without a trace the file resumes at the lowest block not found identical.
+//
+// VERIFY payload, little-endian, 4 + 4 x n bytes, at most 404:
+//
+//   offset  width  field
+//   0       2      first block covered, from 1
+//   2       2      n, the number of CRCs that follow, 0..100
+//   4       4 x n  CRC-32 of blocks first .. first + n - 1, each over a whole block of the
+//                  header's block size (a short last block padded with zero bytes)
+//
+// A packet with n below 100 is the sender's last for the file.
+//
+// Damage and nonsense:
+// - a packet that fails its CRC shows "Bad VERIFY CRC" and is answered with the resume reply
+//   again, which makes a sender that is still verifying start over from block 1;
+// - a packet whose count is above 100 or does not match its length, whose first block is 0,
+//   or whose blocks run past the file's block count is not from a conforming sender and is
+//   ignored: nothing past the received CRCs is read, block 0 and blocks past the end are
+//   never marked;
+// - with no file open it is ignored, except before the first header of the run is accepted,
+//   when it asks for a restart (reason 4);
+// - the received-block table tells blocks apart only within 500, so a packet is ignored
+//   while a gap of 500 blocks or more is open, and the marking stops at that distance.
+//
+// Resume mode lets the remote learn, block by block, whether a guess matches a file in the
+// download directory, and write over it: a download directory of its own is the safe way
+// to use -R -O with a remote that is not trusted.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "receive/file_header.h"
+
+namespace tandro {
+
+class Session;
+
+inline constexpr uint16_t kVerifyMaxCrcs = 100;
+inline constexpr uint16_t kVerifyHeadBytes = 4;
+inline constexpr uint16_t kVerifyMaxPayload = kVerifyHeadBytes + 4 * kVerifyMaxCrcs;
+static_assert(kVerifyMaxPayload == 404);
+// The span within which the received-block table tells blocks apart.
+inline constexpr uint16_t kVerifySpan = 500;
+
+// One VERIFY packet, decoded.
+struct VerifyPacket {
+  uint16_t first = 0;
+  uint16_t count = 0;
+  std::array<uint32_t, kVerifyMaxCrcs> crcs{};
+
+  // Fills `out` (at least 4 + 4 x count bytes) and returns the payload length.
+  uint16_t encode(uint8_t* out) const;
+  // Nothing when the length does not fit the count or the count is above 100.
+  static std::optional<VerifyPacket> decode(const uint8_t* bytes, uint16_t length);
+};
+
+class Recovery {
+ public:
+  explicit Recovery(Session& session) : s_(session) {}
+
+  // 'V'.
+  void handle_verify_packet();
+
+ private:
+  // The blocks of the packet fit the file being received.
+  bool fits_file(const VerifyPacket& packet, const FileHeader& header) const;
+  struct Comparison {
+    uint16_t mismatch_block = 0;  // the first differing block, when this packet found it
+    uint16_t last_identical = 0;  // the last block found identical
+  };
+  // Reads the packet's blocks from the local copy and compares them, marking the identical
+  // ones as received.
+  Comparison compare_blocks(const VerifyPacket& packet);
+  // Resumes the file at block m, or, past the block count, takes it as identical.
+  void decide(uint16_t m);
+
+  Session& s_;
+  std::array<uint8_t, kVerifyMaxPayload> payload_{};
+  std::array<uint8_t, kMaxBlockSize> block_{};
+  // A damaged VERIFY packet was answered with a request to verify again, and the sender's
+  // new pass (which starts at block 1) has not begun.
+  bool reverify_asked_ = false;
+};
+
+}  // namespace tandro
