@@ -3,6 +3,7 @@
 #include <climits>
 #include <sys/stat.h>
 
+#include "driver/depth_guard.h"
 #include "files/buffered_file.h"
 #include "session.h"
 
@@ -30,19 +31,6 @@ bool is_port_number(const std::string& value) {
   if (i == std::string::npos) return true;
   return (value[i] >= '0' && value[i] <= '9') || value[i] == '$';
 }
-
-// Counts configuration files open one inside the other, also when a bad option ends the
-// program from inside one of them.
-class DepthGuard {
- public:
-  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
-  ~DepthGuard() { --depth_; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  int& depth_;
-};
 
 }  // namespace
 
