@@ -1,0 +1,141 @@
+// Two ends find each other: start orders, a late start, giving up alone, both kinds of
+// abort, carrier loss, the settings merge over the line, and a noisy line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/runner.h"
+
+namespace tandro::sim {
+namespace {
+
+// A Session that starts only at `start_ms` of virtual time.
+Program starting_at(uint32_t start_ms) {
+  return [start_ms](Platform& platform, const std::vector<std::string>& words) {
+    const uint32_t start = kFirstTick + start_ms * 182 / 10000;
+    while (platform.clock.ticks_now() < start) platform.clock.idle();
+    return session_program()(platform, words);
+  };
+}
+
+Scenario no_files() {
+  Scenario s;
+  s.a.args = {"tandro", "-P1", "-NF"};
+  s.b.args = {"tandro", "-P1", "-NF"};
+  s.line.bps = 9600;
+  return s;
+}
+
+bool shows(const EndResult& e, const std::string& text) { return e.text().find(text) != std::string::npos; }
+
+TEST(TwoEnds, EitherStartOrderAndALateStartEndWithNothingMoved) {
+  for (uint32_t b_start_ms : {0u, 3000u, 60000u}) {
+    for (bool b_first : {false, true}) {
+      Scenario s = no_files();
+      const Program late = starting_at(b_start_ms);
+      const Result r = b_first ? run(s, late, session_program()) : run(s, session_program(), late);
+      SCOPED_TRACE("start " + std::to_string(b_start_ms) + (b_first ? " a late" : " b late"));
+      EXPECT_EQ(r.a.code, 4) << r.summary() << r.a.text();
+      EXPECT_EQ(r.b.code, 4) << r.summary() << r.b.text();
+      for (const EndResult* e : {&r.a, &r.b}) {
+        EXPECT_TRUE(shows(*e, "0 files transmitted.")) << e->text();
+        EXPECT_TRUE(shows(*e, "Tandro finished! (t:0 r:0)  Exit code = 4")) << e->text();
+        EXPECT_TRUE(shows(*e, "Remote version: 1.13") || shows(*e, "Window: 8")) << e->text();
+      }
+      if (b_start_ms >= 60000) {
+        EXPECT_TRUE(shows(b_first ? r.b : r.a, "Waiting for remote.")) << "the early end waited";
+      }
+    }
+  }
+}
+
+TEST(TwoEnds, AloneGivesUpAfterTwoMinutes) {
+  Scenario s = no_files();
+  const Program silent = [](Platform& platform, const std::vector<std::string>&) {
+    while (platform.clock.ticks_now() < kFirstTick + 200 * 182 / 10) platform.clock.idle();
+    return 0;
+  };
+  const Result r = run(s, session_program(), silent);
+  EXPECT_EQ(r.a.code, 5) << r.a.text();
+  EXPECT_TRUE(shows(r.a, "Waiting for remote.")) << r.a.text();
+  EXPECT_TRUE(shows(r.a, "Remote not responding!")) << r.a.text();
+  // 120 s, give or take the last service pass and the 3-second pause.
+  EXPECT_GE(r.a.end_ms, 120000u);
+  EXPECT_LE(r.a.end_ms, 125000u);
+}
+
+TEST(TwoEnds, OperatorAbortReachesTheRemote) {
+  // One small file gets through first, so that the run is not one in which nothing moved
+  // (that code, 4, outranks both aborts); the abort falls in the middle of the big one.
+  Scenario s = no_files();
+  for (const char* name : {"small.txt", "big.bin"}) s.a.args.push_back(name);
+  s.a.files["small.txt"] = "small";
+  s.a.files["big.bin"] = std::string(200000, 'x');
+  for (uint32_t t : {8000u, 8010u, 8020u, 8030u}) s.a.keys.push_back({t, kControlXKey});
+  const Result r = run(s);
+  EXPECT_EQ(r.a.code, 1) << r.a.text();
+  EXPECT_TRUE(shows(r.a, "Control-X abort!")) << r.a.text();
+  EXPECT_EQ(r.b.code, 2) << r.b.text();
+  EXPECT_EQ(r.b.file("small.txt"), "small");
+  EXPECT_FALSE(r.b.file("big.bin").has_value()) << "the partial file is deleted";
+}
+
+TEST(TwoEnds, CarrierLossEndsBothWithTen) {
+  Scenario s = no_files();
+  s.a.args.push_back("big.bin");
+  s.a.files["big.bin"] = std::string(200000, 'y');
+  s.line.carrier_drop_at_ms = 8000;
+  const Result r = run(s);
+  for (const EndResult* e : {&r.a, &r.b}) {
+    EXPECT_EQ(e->code, 10) << e->text();
+    const std::string text = e->text();
+    const size_t first = text.find("Carrier Lost!");
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("Carrier Lost!", first + 1), std::string::npos) << "shown once";
+  }
+}
+
+TEST(TwoEnds, PriorityImposesBlockSizeAndWindowOverTheLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> a, b;
+    const char* a_sees;
+    const char* b_sees;
+  } cases[] = {
+      {"no priority, both send", {"-S512", "-W3"}, {"-S2048", "-W5"}, "Window: 3  Block size: 512",
+       "Window: 5  Block size: 2048"},
+      {"a takes priority", {"-!", "-S512", "-W3"}, {"-S2048", "-W5"}, "Window: 3  Block size: 512",
+       "Window: 3  Block size: 512"},
+      {"acks off on one side spreads", {"-A"}, {}, "Window: NONE", "Window: NONE"},
+  };
+  for (const Case& c : cases) {
+    Scenario s = no_files();
+    for (const auto& o : c.a) s.a.args.push_back(o);
+    for (const auto& o : c.b) s.b.args.push_back(o);
+    s.a.args.push_back("a.txt");
+    s.a.files["a.txt"] = "a";
+    s.b.args.push_back("b.txt");
+    s.b.files["b.txt"] = "b";
+    const Result r = run(s);
+    EXPECT_EQ(r.a.code, 0) << c.what << r.a.text();
+    EXPECT_TRUE(shows(r.a, c.a_sees)) << c.what << "\n" << r.a.text();
+    EXPECT_TRUE(shows(r.b, c.b_sees)) << c.what << "\n" << r.b.text();
+  }
+}
+
+TEST(TwoEnds, CompletesOnANoisyLine) {
+  for (uint64_t seed = 1; seed <= 5; ++seed) {
+    Scenario s = no_files();
+    s.seed = seed;
+    s.line.a_to_b.bit_error = one_in(10000);
+    s.line.b_to_a.bit_error = one_in(10000);
+    s.line.a_to_b.insert = one_in(2000);
+    s.line.b_to_a.drop = one_in(2000);
+    const Result r = run(s);
+    EXPECT_EQ(r.a.code, 4) << r.summary() << r.a.text();
+    EXPECT_EQ(r.b.code, 4) << r.summary() << r.b.text();
+  }
+}
+
+}  // namespace
+}  // namespace tandro::sim
