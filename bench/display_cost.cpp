@@ -228,8 +228,9 @@ int main(int argc, char** argv) {
   if (!full.frames) std::printf("note: no frames were drawn in the full-screen run: the program ran in line mode\n");
   if (plain.ok && full.ok) {
     for (int d = 0; d < 2; ++d) {
-      const double diff = plain.efficiency[d] > 0 ? 100 * (plain.efficiency[d] - full.efficiency[d]) / plain.efficiency[d] : 0;
-      std::printf("%s: full screen %+.2f %% against line mode\n", d == 0 ? "A->B" : "B->A", -diff);
+      const double change =
+          plain.efficiency[d] > 0 ? 100 * (full.efficiency[d] - plain.efficiency[d]) / plain.efficiency[d] : 0;
+      std::printf("%s: full screen %+.2f %% against line mode\n", d == 0 ? "A->B" : "B->A", change);
     }
   }
   return 0;

@@ -48,8 +48,13 @@ void Recovery::handle_verify_packet() {
   if (s_.framing.receive_payload(payload_.data(), kVerifyMaxPayload) != 0) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad VERIFY CRC\r\n");
-    s_.handshake.send_ready(READY_RESUME_VERIFY);
-    if (s_.incoming.state.file.is_open()) reverify_asked_ = true;
+    // Only a sender in resume mode with a file announced can be verifying. Anywhere else
+    // this was some other packet whose code letter was hit (an 'F' is one bit from 'V'), and
+    // a resume reply would only wait for the sender's next file as a stale decision.
+    if (s_.options.resume && s_.incoming.state.file.is_open()) {
+      s_.handshake.send_ready(READY_RESUME_VERIFY);
+      reverify_asked_ = true;
+    }
     return;
   }
   // A payload that passed its CRC but does not have the shape of a VERIFY is no sender's

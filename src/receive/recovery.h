@@ -30,8 +30,10 @@
 // A packet with n below 100 is the sender's last for the file.
 //
 // Damage and nonsense:
-// - a packet that fails its CRC shows "Bad VERIFY CRC" and is answered with the resume reply
-//   again, which makes a sender that is still verifying start over from block 1;
+// - a packet that fails its CRC shows "Bad VERIFY CRC" and, in resume mode while a file is
+//   open, is answered with the resume reply again, which makes a sender that is still
+//   verifying start over from block 1 (with no file open, or outside resume mode, no
+//   sender is verifying: the frame was another packet whose code letter was hit);
 // - a packet whose count is above 100 or does not match its length, whose first block is 0,
 //   or whose blocks run past the file's block count is not from a conforming sender and is
 //   ignored: nothing past the received CRCs is read, block 0 and blocks past the end are

@@ -73,9 +73,10 @@ void Chat::chat_append(uint8_t ch) {
 }
 
 void Chat::send_chat_if_due() {
+  // The transmitter asks on every idle pass, so the cheapest test comes first.
+  if (chat_line_.empty()) return;
   if (!s_.handshake.remote_has_replied()) return;
   if (!s_.clock.reached(chat_next_tick_)) return;
-  if (chat_line_.empty()) return;
   chat_next_tick_ = s_.clock.ticks_now() + kChatIntervalTicks;
   // The text travels with its terminating NUL.
   s_.framing.send_packet(kCodeChat, reinterpret_cast<const uint8_t*>(chat_line_.c_str()),

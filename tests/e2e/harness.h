@@ -6,8 +6,9 @@
 // outbox of files to send and an inbox that receives. Every child runs in its own session
 // (so no end can reach the terminal the tests run from), with stdin from /dev/null, stdout
 // and stderr captured to a file, a clean environment and a time limit: a child still
-// running at its limit is killed and reported as timed out, never waited on for ever. A
-// `PtyPeer` is a test's own hands on a pty, for checking the line emulator by itself.
+// running at its limit is killed and reported as timed out, never waited on for ever, and a
+// child dies with the test process however that ends. A `PtyPeer` is a test's own hands on
+// a pty, for checking the line emulator by itself.
 //
 // Nothing here measures speed. Limits are generous and only stop runaway processes.
 #pragma once

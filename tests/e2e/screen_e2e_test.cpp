@@ -177,7 +177,7 @@ std::string cells(const std::vector<std::string>& screen, int row, int first, in
 // Returns the differences, one line per row, empty when they agree.
 std::string compare_with_kept(const std::vector<std::string>& screen, const std::string& kept_name) {
   const std::string kept_text = read_file(kScreens / kept_name);
-  if (kept_text.empty()) return "kept screen " + kept_name + " is missing";
+  if (kept_text.empty()) return "kept screen " + kept_name + " is missing; this run showed:\n" + joined(screen);
   const std::vector<std::string> kept = split_lines(kept_text);
   std::string diff;
   for (size_t r = 0; r < std::max(kept.size(), screen.size()); ++r) {
@@ -193,8 +193,14 @@ std::string compare_with_kept(const std::vector<std::string>& screen, const std:
       }
     }
   }
-  return diff.empty() ? "" : diff + "--- screen ---\n" + joined(screen);
+  return diff.empty() ? "" : kept_name + " differs at " + diff + "--- screen ---\n" + joined(screen);
 }
+
+#define EXPECT_SCREEN(screen, kept_name)                                 \
+  do {                                                                   \
+    const std::string difference = compare_with_kept(screen, kept_name); \
+    if (!difference.empty()) ADD_FAILURE() << difference;                \
+  } while (false)
 
 // A progress bar: a run of full blocks and light shades, then the time left, starting in the
 // first text column of a file window (column 3).
@@ -270,8 +276,8 @@ TEST_F(FullScreen, LayoutChatAndAbortAsTheOperatorsSeeThem) {
       },
       kScreenLimit, Millis(200));
   ASSERT_TRUE(running) << "--- A ---\n" << joined(screen_a) << "--- B ---\n" << joined(screen_b);
-  EXPECT_EQ(compare_with_kept(screen_a, "main_80x25.txt"), "");
-  EXPECT_EQ(compare_with_kept(screen_b, "main_80x43.txt"), "");
+  EXPECT_SCREEN(screen_a, "main_80x25.txt");
+  EXPECT_SCREEN(screen_b, "main_80x43.txt");
   EXPECT_TRUE(shows(screen_a, "Total ")) << joined(screen_a);
   EXPECT_TRUE(shows(screen_b, "Total ")) << joined(screen_b);
 
@@ -287,8 +293,8 @@ TEST_F(FullScreen, LayoutChatAndAbortAsTheOperatorsSeeThem) {
       },
       kScreenLimit, Millis(200));
   EXPECT_TRUE(chatted) << "--- A ---\n" << joined(screen_a) << "--- B ---\n" << joined(screen_b);
-  EXPECT_EQ(compare_with_kept(screen_a, "chat_80x25.txt"), "");
-  EXPECT_EQ(compare_with_kept(screen_b, "chat_80x43.txt"), "");
+  EXPECT_SCREEN(screen_a, "chat_80x25.txt");
+  EXPECT_SCREEN(screen_b, "chat_80x43.txt");
 
   // Escape from A closes the chat on both screens; the Settings window comes back.
   tmux.keys("a", {"Escape"});

@@ -183,11 +183,12 @@ TEST_F(TandroRun, FilesBothWaysOverTcp) {
 }
 
 // Flipped bits and lost bytes cost retries, never a damaged file, and both ends still end
-// well. Noise can cost a time-out or two (a noise-born XOFF stalls a sender until its
-// flow-control release), hence the wider limit; and an end may count a file as skipped that
-// the other end had already received whole, so the counts are not checked here.
+// well. XON/XOFF is off (-HX): on a pty the line discipline takes any noise-born 13h as XOFF
+// and stalls that end until its flow-control release, which would make this case slow and
+// uneven; stuck XOFF belongs to the simulator, in virtual time. An end may count a file as
+// skipped that the other end had already received whole, so the counts are not checked.
 TEST_F(TandroRun, FilesThroughANoisyLine) {
-  constexpr Millis kNoisyRunLimit(240000);
+  constexpr Millis kNoisyRunLimit(180000);
   add_sample_files(a_, 31, 24 << 10);
   add_sample_files(b_, 32, 12 << 10);
   LineSettings settings;
@@ -196,7 +197,7 @@ TEST_F(TandroRun, FilesThroughANoisyLine) {
   settings.bit_error_rate = 50000;
   settings.drop = 100000;
   start_line(settings);
-  start_both_over_line();
+  start_both_over_line({"-HX"}, {"-HX"});
   const EndResult ra = a_.finish(kNoisyRunLimit);
   const EndResult rb = b_.finish(kNoisyRunLimit);
   expect_batch_delivered(a_, rb);

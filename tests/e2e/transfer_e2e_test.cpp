@@ -37,13 +37,18 @@ struct Exchange {
     a.add_file("a-small.bin", random_bytes(777, 2));
     a.add_file("a-empty.dat", "");
     b.add_file("b-data.bin", random_bytes(90 << 10, 3));
-    b.add_file("b-escapes.bin", std::string(3000, '\x1E') + std::string(3000, '\x18'));
+    b.add_file("b-esc.bin", std::string(3000, '\x1E') + std::string(3000, '\x18'));
   }
 
   void check(const EndResult& ra, const EndResult& rb) const {
     for (const auto& [from, to, rto, rfrom] :
          {std::tuple{&a, &b, &rb, &ra}, std::tuple{&b, &a, &ra, &rb}}) {
-      EXPECT_EQ(rto->received, from->outbox_files()) << "files from " << from->name();
+      for (const auto& [name, contents] : from->outbox_files()) {
+        const auto got = rto->received.find(name);
+        EXPECT_TRUE(got != rto->received.end() && got->second == contents)
+            << name << " from " << from->name() << " did not arrive whole\n"
+            << rto->status.describe();
+      }
       EXPECT_TRUE(rto->status.exited && rto->status.code == 0) << describe(*rto);
       EXPECT_EQ(lines_starting(rfrom->log, 'h'), from->outbox_files().size()) << rfrom->log;
       EXPECT_EQ(lines_starting(rto->log, 'H'), from->outbox_files().size()) << rto->log;

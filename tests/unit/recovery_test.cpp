@@ -195,6 +195,16 @@ TEST(Recovery, DamagedPacketAsksForTheVerificationAgain) {
   big.frame('V', bytes);
   EXPECT_EQ(big.text(), "\rBad VERIFY CRC\r\n");
   EXPECT_FALSE(big.held(1));
+
+  // Outside resume mode nobody is verifying: a data packet whose code was hit into a 'V'
+  // (longer than any VERIFY, so its CRC check fails) draws no resume reply.
+  ReceiveRig plain;
+  plain.header("PLAIN.BIN", pattern(4096), 1024);
+  plain.replies();
+  plain.text();
+  plain.frame('V', plain.data_payload('F', 1));
+  EXPECT_EQ(plain.text(), "\rBad VERIFY CRC\r\n");
+  EXPECT_EQ(plain.replies(), Replies{});
 }
 
 TEST(Recovery, WithNoFileOpen) {

@@ -54,7 +54,8 @@ Relay::Relay(const LineOptions& options, PtyEnd& a, PtyEnd& b)
       b_to_a_(WireConfig{options.bps, options.latency_ms * kNsPerMs,
                          static_cast<uint64_t>(options.bit_error_rate),
                          static_cast<uint64_t>(options.drop)},
-              NoiseSource(options.seed ^ 0xB0B0B0B0B0B0B0B0ull).next()) {}
+              NoiseSource(options.seed ^ 0xB0B0B0B0B0B0B0B0ull).next()),
+      directions_{{a_, b_, a_to_b_}, {b_, a_, b_to_a_}} {}
 
 void Relay::deliver(Direction& d, int64_t now_ns) {
   d.write_blocked = false;
@@ -111,11 +112,39 @@ bool Relay::both_closed(int64_t now_ns) const {
   return now_ns - std::max(a_.hung_up_since_ns(), b_.hung_up_since_ns()) >= kCloseGraceNs;
 }
 
+int64_t Relay::next_wake_ns(int64_t now_ns, int64_t limit_ns) const {
+  int64_t wake_ns = limit_ns;
+  for (const Direction& d : directions_) {
+    if (d.write_blocked) continue;  // poll reports when the master takes more
+    if (auto due = d.wire.next_due_ns()) {
+      wake_ns = std::min(wake_ns, std::max(*due, now_ns + kMinSleepNs));
+    }
+  }
+  if (a_.hung_up() || b_.hung_up()) wake_ns = std::min(wake_ns, now_ns + kProbeIntervalNs);
+  if (a_.hung_up() && b_.hung_up()) {
+    const int64_t since = std::max(a_.hung_up_since_ns(), b_.hung_up_since_ns());
+    wake_ns = std::min(wake_ns, std::max(since + kCloseGraceNs, now_ns));
+  }
+  return wake_ns;
+}
+
+void Relay::fill_poll_set(pollfd fds[2]) const {
+  for (int i = 0; i < 2; ++i) {
+    const PtyEnd& end = i == 0 ? a_ : b_;
+    const Direction& out = directions_[i];     // this end sends
+    const Direction& in = directions_[1 - i];  // this end receives
+    // With no events asked for, poll still reports the hang-up of a slave that closes.
+    short events = 0;
+    if (wants_input(out.wire)) events |= POLLIN;
+    if (in.write_blocked) events |= POLLOUT;
+    fds[i] = pollfd{end.hung_up() ? -1 : end.fd(), events, 0};
+  }
+}
+
 RelayEnd Relay::run(int signal_fd) {
   const int64_t start_ns = monotonic_ns();
   const int64_t hangup_ns = deadline_after(start_ns, options_.hangup_after_ms, kNsPerMs);
   const int64_t stop_ns = deadline_after(start_ns, options_.max_seconds, 1000 * kNsPerMs);
-  Direction directions[2] = {{a_, b_, a_to_b_}, {b_, a_, b_to_a_}};
 
   for (;;) {
     int64_t now_ns = monotonic_ns();
@@ -129,50 +158,26 @@ RelayEnd Relay::run(int signal_fd) {
     for (PtyEnd* end : {&a_, &b_}) {
       if (end->hung_up()) end->probe(now_ns);
     }
-    for (Direction& d : directions) deliver(d, now_ns);
-    for (Direction& d : directions) {
+    for (Direction& d : directions_) deliver(d, now_ns);
+    for (Direction& d : directions_) {
       if (!collect(d, now_ns)) return RelayEnd::kError;
     }
     // Without pacing or latency, what was just read is due at once.
-    for (Direction& d : directions) deliver(d, now_ns);
+    for (Direction& d : directions_) deliver(d, now_ns);
     if (both_closed(now_ns)) return RelayEnd::kBothClosed;
 
-    int64_t wake_ns = std::min(hangup_ns, stop_ns);
-    for (const Direction& d : directions) {
-      if (d.write_blocked) continue;  // poll reports when the master takes more
-      if (auto due = d.wire.next_due_ns()) wake_ns = std::min(wake_ns, std::max(*due, now_ns + kMinSleepNs));
-    }
-    if (a_.hung_up() || b_.hung_up()) wake_ns = std::min(wake_ns, now_ns + kProbeIntervalNs);
-    if (a_.hung_up() && b_.hung_up()) {
-      const int64_t since = std::max(a_.hung_up_since_ns(), b_.hung_up_since_ns());
-      wake_ns = std::min(wake_ns, std::max(since + kCloseGraceNs, now_ns));
-    }
-
+    const int64_t wake_ns = next_wake_ns(now_ns, std::min(hangup_ns, stop_ns));
     // Index 0 and 1: the masters of A and B; 2: the signals.
     pollfd fds[3];
-    for (int i = 0; i < 2; ++i) {
-      PtyEnd& end = i == 0 ? a_ : b_;
-      const Direction& out = directions[i];      // this end sends
-      const Direction& in = directions[1 - i];   // this end receives
-      // With no events asked for, poll still reports the hang-up of a slave that closes.
-      short events = 0;
-      if (wants_input(out.wire)) events |= POLLIN;
-      if (in.write_blocked) events |= POLLOUT;
-      fds[i] = pollfd{end.hung_up() ? -1 : end.fd(), events, 0};
-    }
+    fill_poll_set(fds);
     fds[2] = pollfd{signal_fd, POLLIN, 0};
-
-    now_ns = monotonic_ns();
     timespec timeout{};
-    timespec* timeout_ptr = nullptr;
     if (wake_ns != kNever) {
-      const int64_t wait_ns = std::max<int64_t>(wake_ns - now_ns, 0);
+      const int64_t wait_ns = std::max<int64_t>(wake_ns - monotonic_ns(), 0);
       timeout.tv_sec = static_cast<time_t>(wait_ns / 1'000'000'000);
       timeout.tv_nsec = static_cast<long>(wait_ns % 1'000'000'000);
-      timeout_ptr = &timeout;
     }
-    const int ready = ppoll(fds, 3, timeout_ptr, nullptr);
-    if (ready < 0) {
+    if (ppoll(fds, 3, wake_ns != kNever ? &timeout : nullptr, nullptr) < 0) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "nullmodem: poll: %s\n", std::strerror(errno));
       return RelayEnd::kError;
@@ -182,7 +187,7 @@ RelayEnd Relay::run(int signal_fd) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0) continue;
       (i == 0 ? a_ : b_).note_revents(fds[i].revents, now_ns);
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) directions[i].readable = true;
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) directions_[i].readable = true;
     }
   }
 }

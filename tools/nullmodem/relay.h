@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <poll.h>
 
 #include "line_options.h"
 #include "pty_end.h"
@@ -25,6 +26,8 @@ enum class RelayEnd { kBothClosed, kHungUp, kTimeLimit, kSignal, kError };
 class Relay {
  public:
   Relay(const LineOptions& options, PtyEnd& a, PtyEnd& b);
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
 
   // Runs until one of the ends above; `signal_fd` is a signalfd (or -1).
   RelayEnd run(int signal_fd);
@@ -44,12 +47,18 @@ class Relay {
   void deliver(Direction& d, int64_t now_ns);
   bool collect(Direction& d, int64_t now_ns);
   bool both_closed(int64_t now_ns) const;
+  // When the loop must look again without an event: the next byte due, a probe of a closed
+  // end, the end of the closing grace, or `limit_ns`.
+  int64_t next_wake_ns(int64_t now_ns, int64_t limit_ns) const;
+  // The masters' entries of the poll set (A, then B).
+  void fill_poll_set(pollfd fds[2]) const;
 
   LineOptions options_;
   PtyEnd& a_;
   PtyEnd& b_;
   Wire a_to_b_;
   Wire b_to_a_;
+  Direction directions_[2];  // A to B, B to A
 };
 
 // CLOCK_MONOTONIC in nanoseconds.
