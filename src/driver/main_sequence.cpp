@@ -59,13 +59,19 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
   // finished (while our closing Control-X run drains) has simply ended the call.
   const bool carrier_gone = s_.watch.carrier_lost();
   close_link();
-  if (s_.completion.remote_batch_done && exit_code == kExitRemoteAbort) exit_code = 0;
+  if (remote_finished_normally()) exit_code = 0;
   if (carrier_gone) raise_exit_code(kExitCarrierLost);
   if (s_.completion.files_received + files_sent == 0) raise_exit_code(kExitNothingMoved);
   s_.screen.print("  Exit code = %d", exit_code);
   if (exit_code != 0) pause_ms(3000);
   s_.status.end_line();
   return exit_code;
+}
+
+bool MainSequence::remote_finished_normally() {
+  // The remote's closing Control-X run ends every run, so after its end of batch it is no
+  // abort. An abort sends its run at once and its end of batch after: that one stands.
+  return exit_code == kExitRemoteAbort && s_.completion.remote_batch_done && s_.watch.remote_closed_after_batch;
 }
 
 void MainSequence::final_service_loop() {
@@ -106,7 +112,7 @@ void MainSequence::final_service_loop() {
   // The remote has finished its batch: its closing Control-X run is no abort. A failure of
   // our own (an operator's abort, too many time-outs) still stands, so the caller never
   // reads a failed run as a good one.
-  if (s_.completion.remote_batch_done && exit_code == kExitRemoteAbort) exit_code = 0;
+  if (remote_finished_normally()) exit_code = 0;
 }
 
 void MainSequence::close_link() {

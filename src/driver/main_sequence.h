@@ -50,6 +50,7 @@ class MainSequence {
 
  private:
   void record_program_path(const std::vector<std::string>& words);
+  bool remote_finished_normally();
   void pause_ms(uint32_t ms);
 
   Session& s_;

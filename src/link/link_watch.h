@@ -26,6 +26,10 @@ class LinkWatch {
   void show_debug_status(uint16_t wait_id);
   void abort_transmit();
 
+  // The remote's Control-X run came after its end of batch: it is closing a finished run,
+  // not aborting one (which sends its run first and its end of batch after).
+  bool remote_closed_after_batch = false;
+
  private:
   void give_up_idle_time();
 
