@@ -3,8 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace tandro {
+
+// total += amount, held within 32 bits: the totals are 32-bit signed, and a long batch or a
+// remote that announces huge files must not overflow them.
+inline void add_bytes(int32_t& total, int64_t amount) {
+  const int64_t sum = static_cast<int64_t>(total) + amount;
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  total = static_cast<int32_t>(sum > kMax ? kMax : sum < kMin ? kMin : sum);
+}
 
 struct BatchTotals {
   uint32_t rx_file_start_tick = 0;

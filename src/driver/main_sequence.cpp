@@ -101,10 +101,11 @@ void MainSequence::final_service_loop() {
       s_.framing.send_packet(kCodeEndBatch);
       quiet_since = now;
     }
-    if (pending != last_pending || pending == 0) {
-      last_pending = pending;
-      pending_since = now;
-    } else if (now - pending_since >= kReceiveTimeoutTicks) {
+    // Only bytes leaving count as movement: our own replies queueing behind a held output
+    // raise the count without anything moving.
+    if (pending < last_pending || pending == 0) pending_since = now;
+    last_pending = pending;
+    if (now - pending_since >= kReceiveTimeoutTicks) {
       s_.flow.release_stuck_output();
       pending_since = now;
     }

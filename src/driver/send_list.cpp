@@ -84,6 +84,14 @@ void SendList::read_list_file(const std::string& name) {
     s_.screen.put("Filelists nested too deeply: '" + name + "' not read\r\n");
     return;
   }
+  // The depth bounds the nesting but not the fan-out: a list naming itself on k lines would
+  // be read k^8 times. The send list reads a bounded number of list files in all.
+  if (lists_read_ >= kMaxListFiles) {
+    s_.status.begin_outgoing_line();
+    s_.screen.put("Too many filelists: '" + name + "' not read\r\n");
+    return;
+  }
+  ++lists_read_;
   DepthGuard guard(depth_);
   BufferedFile list(s_);
   list.open_buffered(name, kListBudget, 1, OpenMode::kReadOnly);

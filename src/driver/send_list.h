@@ -27,6 +27,8 @@ class Session;
 
 // Nested list files stop at this depth.
 inline constexpr int kMaxListDepth = 8;
+// And the send list reads at most this many list files in all.
+inline constexpr int kMaxListFiles = 64;
 // The most files one send list holds (tx_file_count is 16-bit).
 inline constexpr uint16_t kMaxSendFiles = 65535;
 
@@ -59,6 +61,7 @@ class SendList {
   std::vector<std::pair<std::string, int64_t>> expand(const std::string& pattern);
 
   Session& s_;
+  int lists_read_ = 0;       // list files read in this run
   int depth_ = 0;            // list files being read, one inside the other
   bool full_reported_ = false;
 };

@@ -121,6 +121,13 @@ void Settings::load_config_file(const std::string& path) {
     s_.screen.put("Configuration files nested too deeply: '" + path + "' not loaded\r\n");
     return;
   }
+  // The depth bounds the nesting but not the fan-out: a file naming itself on k lines would
+  // be opened k^8 times. One reading opens a bounded number of files in all.
+  if (files_opened_ >= kMaxConfigFiles) {
+    s_.screen.put("Too many configuration files: '" + path + "' not loaded\r\n");
+    return;
+  }
+  ++files_opened_;
   DepthGuard guard(depth_);
   BufferedFile file(s_);
   file.open_buffered(path, kConfigBudget, 1, OpenMode::kReadOnly);

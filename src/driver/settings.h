@@ -47,6 +47,8 @@ int32_t parse_decimal(const std::string& text);
 
 // Nested configuration files stop at this depth.
 inline constexpr int kMaxConfigDepth = 8;
+// And a run opens at most this many configuration files in all.
+inline constexpr int kMaxConfigFiles = 64;
 
 class Settings {
  public:
@@ -76,6 +78,7 @@ class Settings {
   std::string config_in(const std::string& dir);
 
   Session& s_;
+  int files_opened_ = 0;  // configuration files opened in this run
   int depth_ = 0;  // configuration files being read, one inside the other
 };
 

@@ -102,9 +102,25 @@ bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest, ui
 
 void Framing::send_byte(uint8_t value) {
   if (s_.options.debug_level > 2) s_.screen.print("{%02x}", value);
+  if (s_.platform.serial.put(value)) return;
+  // The driver is full. It normally drains at line speed; one held by an XOFF that noise
+  // made is released after a receive time-out without progress, and a run that is already
+  // ending (an abort, a fatal time-out) drops what the line will not take, so no write ever
+  // waits for good.
+  uint32_t stalled_since = s_.clock.ticks_now();
+  uint16_t pending = s_.port.tx_pending();
   while (!s_.platform.serial.put(value)) {
     s_.watch.wait_service(104);
     if (s_.watch.carrier_lost()) return;
+    const uint32_t now = s_.clock.ticks_now();
+    const uint16_t now_pending = s_.port.tx_pending();
+    if (now_pending < pending) stalled_since = now;
+    pending = now_pending;
+    if (s_.main.exit_code != 0 && now - stalled_since >= kGiveUpWhenEndingTicks) return;
+    if (now - stalled_since >= kReleaseStalledOutputTicks) {
+      s_.flow.release_stuck_output();
+      stalled_since = now;
+    }
   }
 }
 

@@ -66,6 +66,11 @@ std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t l
 bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest,
                     uint16_t max_length, uint16_t* stored, uint16_t crc_bytes = kCrcBytesOnWire);
 
+// A full driver that has taken nothing for this long is released from a stuck XOFF; once
+// the run is ending, after the shorter wait, the byte is dropped.
+inline constexpr uint32_t kReleaseStalledOutputTicks = 400;
+inline constexpr uint32_t kGiveUpWhenEndingTicks = 36;
+
 class Framing {
  public:
   explicit Framing(Session& session) : s_(session) {}

@@ -68,9 +68,9 @@ void Completion::close_incoming_file() {
   s_.log.write_log_line(letter, t.rx_file_bytes, s_.options.effective_speed, t.rx_cps, f.reply_errors, 0,
                         last_length != 0 ? last_length : h.block_size, path);
   // What a refusal already booked as skipped is not booked again.
-  const int32_t unbooked = h.size - t.rx_file_bytes - f.refusal_booked;
-  if (unbooked > 0) t.rx_skipped_bytes += unbooked;
-  t.rx_done_bytes += h.size;
+  const int64_t unbooked = static_cast<int64_t>(h.size) - t.rx_file_bytes - f.refusal_booked;
+  if (unbooked > 0) add_bytes(t.rx_skipped_bytes, unbooked);
+  add_bytes(t.rx_done_bytes, h.size);
   t.rx_file_bytes = 0;
   s_.status.show_batch_status();
 }

@@ -187,14 +187,14 @@ void Incoming::refuse_incoming_file(uint16_t block) {
   IncomingFile& f = state;
   f.file_skipped_bytes = f.header.size;
   if (!f.file.is_open()) {
-    s_.totals.rx_done_bytes += f.header.size;
-    s_.totals.rx_skipped_bytes += f.file_skipped_bytes;
+    add_bytes(s_.totals.rx_done_bytes, f.header.size);
+    add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes);
   } else {
     if (block > 1) f.file_skipped_bytes = f.header.size - f.header.bytes_through(block);
     // A second refusal of the same file books only what the first did not, and the close
     // books only what no refusal did: each byte is counted once.
     if (f.file_skipped_bytes > f.refusal_booked) {
-      s_.totals.rx_skipped_bytes += f.file_skipped_bytes - f.refusal_booked;
+      add_bytes(s_.totals.rx_skipped_bytes, static_cast<int64_t>(f.file_skipped_bytes) - f.refusal_booked);
       f.refusal_booked = f.file_skipped_bytes;
     }
   }

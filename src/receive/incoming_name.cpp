@@ -19,7 +19,8 @@ const char* name_refusal(std::string_view name) {
   if (name[0] == '.') return "hidden or directory name";
   for (const char c : name) {
     const auto b = static_cast<uint8_t>(c);
-    if (b < 0x20 || b == 0x7F) return "control character in name";
+    // C0, DEL and the C1 range: the injection vectors into terminals and logs.
+    if (b < 0x20 || (b >= 0x7F && b <= 0x9F)) return "control character in name";
   }
   static constexpr std::string_view kConfig = "tandro.cfg";
   if (name.size() == kConfig.size()) {

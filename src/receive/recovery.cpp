@@ -139,7 +139,7 @@ void Recovery::decide(uint16_t m) {
     // The SEEK that resumes the file is no error of the transfer.
     --f.reply_errors;
     f.file_skipped_bytes = h.bytes_through(static_cast<uint16_t>(m - 1));
-    s_.totals.rx_skipped_bytes += f.file_skipped_bytes;
+    add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes);
   } else {
     s_.status.begin_incoming_line();
     s_.screen.print("\rFiles are identical!\r\n");

@@ -192,7 +192,7 @@ void Transmitter::take_seek() {
     s_.totals.tx_file_start_tick = s_.clock.ticks_now();
     if (current_block != 0) {
       tx_resume_offset = bytes(current_block);
-      s_.totals.tx_skipped_bytes += tx_resume_offset;
+      add_bytes(s_.totals.tx_skipped_bytes, tx_resume_offset);
     }
   }
   resume_pending = false;
@@ -240,9 +240,11 @@ void Transmitter::send_next_block() {
 void Transmitter::wait_for_output() {
   const uint16_t pending = s_.port.tx_pending();
   if (pending != last_tx_pending) {
-    // The time-out counts only from the moment the driver's output stopped moving.
+    // The time-out counts only from the moment the driver's output stopped moving. A count
+    // that went up is our own replies queueing behind a held output, not bytes leaving: were
+    // it movement, a stuck XOFF would never time out and never be released.
+    if (pending < last_tx_pending) renew_deadline();
     last_tx_pending = pending;
-    renew_deadline();
     s_.chat.send_chat_if_due();
   } else if (pending == 0) {
     // A link that takes every byte at once (a pty to a line emulator, a socket) never shows
@@ -303,8 +305,12 @@ void Transmitter::back_off() {
     s_.screen.show_settings();
   }
   const uint16_t cps = s_.totals.tx_cps;
-  const int32_t pause_ms =
+  // One block at the present rate; a rate that has fallen near nothing (nothing acknowledged
+  // for long) would make that an hour, so the pause is at most the time of four blocks at
+  // the line's speed.
+  int32_t pause_ms =
       cps != 0 ? static_cast<int32_t>(s_.outgoing.header.block_size) * 1000 / cps : four_block_ms();
+  if (cps != 0 && pause_ms > four_block_ms()) pause_ms = four_block_ms();
   const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(pause_ms + 1000));
   while (!s_.clock.reached(deadline) && s_.main.exit_code == 0) {
     s_.watch.wait_service(202);
@@ -333,8 +339,8 @@ void Transmitter::finish(const std::string& path) {
   s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, t.tx_cps, resend_count, 0, last_length,
                         path);
 
-  t.tx_skipped_bytes += header.size - t.tx_file_bytes;
-  t.tx_done_bytes += header.size;
+  add_bytes(t.tx_skipped_bytes, static_cast<int64_t>(header.size) - t.tx_file_bytes);
+  add_bytes(t.tx_done_bytes, header.size);
   t.tx_file_bytes = 0;
 }
 

@@ -42,7 +42,7 @@ TEST(IncomingName, AcceptedNamesAreCutToTheirNamePart) {
   } cases[] = {
       {"../../etc/pw", "pw"},     {"..\\..\\x", "x"},       {"C:\\DOS\\X", "X"},
       {"C:X", "X"},               {"/etc/x", "x"},          {"\\\\srv\\x", "x"},
-      {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},                    {"caf\x82.txt", "caf\x82.txt"},
+      {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},                    {"caf\xA0.txt", "caf\xA0.txt"},
   };
   for (const Case& c : cases) {
     ReceiveRig r;
@@ -57,7 +57,7 @@ TEST(IncomingName, AcceptedNamesAreCutToTheirNamePart) {
 TEST(IncomingName, HostileNamesAreRefused) {
   const std::string cases[] = {
       std::string(),   "FOO/",       "\\",         "C:",           ".",          "..",
-      "../..",         ".profile",   "A\x01" "B",  "B\x7f",        "C\x1b[2J",   "TANDRO.CFG",
+      "../..",         ".profile",   "A\x01" "B",  "B\x7f",  "C\x9b" "1m",        "C\x1b[2J",   "TANDRO.CFG",
       "tandro.cfg",    "Tandro.Cfg", "x/.ssh",
   };
   for (const std::string& field : cases) {
