@@ -168,8 +168,16 @@ void PacketReceiver::receive_timeout() {
   // a fresh period on the next silent pass.
   deadline = 0;
   const uint16_t last = s_.incoming.state.last_block;
-  if (last != 0) s_.incoming.send_ack(last);
-  s_.incoming.send_seek(static_cast<uint16_t>(last + 1));
+  const uint16_t missing = s_.incoming.state.first_missing;
+  if (missing != 0) {
+    // A gap is open: an ACK past it would tell the sender that the missing blocks are here,
+    // and it would never send them again. Confirm what lies below the gap and ask for it.
+    if (missing > 1) s_.incoming.send_ack(static_cast<uint16_t>(missing - 1));
+    s_.incoming.send_seek(missing);
+  } else {
+    if (last != 0) s_.incoming.send_ack(last);
+    s_.incoming.send_seek(static_cast<uint16_t>(last + 1));
+  }
   s_.status.show_incoming_error("Receive timeout");
 }
 

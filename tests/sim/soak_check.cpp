@@ -1,0 +1,376 @@
+#include "soak_check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "soak_log.h"
+#include "soak_pace.h"
+
+namespace tandro::sim::soak {
+
+namespace {
+
+bool has(const std::vector<std::string>& options, const char* o) {
+  return std::find(options.begin(), options.end(), o) != options.end();
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+std::string codes_text(const std::set<int>& codes) {
+  std::string out;
+  for (int c : codes) out += (out.empty() ? "" : ", ") + std::to_string(c);
+  return "{" + out + "}";
+}
+
+bool any_fault(const Result& r, FaultKind kind) {
+  return std::any_of(r.faults.begin(), r.faults.end(), [&](const FaultRecord& f) { return f.kind == kind; });
+}
+
+// True when `peer` hung up (its program ended) before `e` ended: e then saw the carrier go.
+bool peer_hung_up_first(const Result& r, End e) {
+  const End peer = other(e);
+  for (const FaultRecord& f : r.faults) {
+    if (f.kind == FaultKind::hang_up && f.dir == dir_from(peer) && f.ms <= r.end(e).end_ms) return true;
+  }
+  return false;
+}
+
+// The 1-based numbers of the blocks in which two contents differ.
+std::vector<uint32_t> differing_blocks(const std::string& got, const std::string& want, uint32_t block_size) {
+  std::vector<uint32_t> out;
+  const size_t blocks = (std::max(got.size(), want.size()) + block_size - 1) / block_size;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t at = b * block_size;
+    const size_t n_got = at < got.size() ? std::min<size_t>(block_size, got.size() - at) : 0;
+    const size_t n_want = at < want.size() ? std::min<size_t>(block_size, want.size() - at) : 0;
+    if (n_got != n_want || got.compare(at, n_got, want, at, n_want) != 0) out.push_back(static_cast<uint32_t>(b + 1));
+  }
+  return out;
+}
+
+// Where two contents differ, for reports: the sizes and the blocks that differ, as ranges.
+std::string difference(const std::string& got, const std::string& want, uint32_t block_size) {
+  std::ostringstream out;
+  if (got.size() != want.size()) out << got.size() << " bytes instead of " << want.size() << "; ";
+  out << "blocks of " << block_size << " that differ:";
+  const std::vector<uint32_t> bad = differing_blocks(got, want, block_size);
+  size_t runs = 0;
+  for (size_t i = 0; i < bad.size(); ++i) {
+    size_t j = i;
+    while (j + 1 < bad.size() && bad[j + 1] == bad[j] + 1) ++j;
+    if (runs++ < 6) {
+      out << " " << bad[i];
+      if (j > i) out << "-" << bad[j];
+    }
+    i = j;
+  }
+  if (runs > 6) out << " ... (" << runs << " runs)";
+  return out.str();
+}
+
+class Checker {
+ public:
+  explicit Checker(const Phase& phase) : ph_(phase), r_(phase.result) {
+    for (End e : {End::a, End::b}) logs_[index_of(e)] = parse_log(phase.log_text[index_of(e)]);
+    carrier_fell_ = any_fault(r_, FaultKind::carrier_drop);
+  }
+
+  PhaseOutcome run() {
+    for (End e : {End::a, End::b}) check_program(e);
+    out_.hang = r_.limit_reached;
+    if (out_.hang) hang();
+    bool everything = true;
+    for (End sender : {End::a, End::b}) everything &= check_direction(sender);
+    out_.all_delivered = everything;
+    for (End e : {End::a, End::b}) check_log(e);
+    if (!out_.hang) check_codes(everything);
+    return out_;
+  }
+
+ private:
+  void bug(const std::string& kind, const std::string& detail) { out_.bugs.push_back({kind, detail}); }
+  void inherent(const std::string& kind, const std::string& detail) { out_.inherent.push_back({kind, detail}); }
+  const ParsedLog& log(End e) const { return logs_[index_of(e)]; }
+  const std::vector<std::string>& options(End e) const { return ph_.options[index_of(e)]; }
+  std::string at(End e) const { return std::string(" at ") + end_name(e); }
+
+  // The carrier was gone at e at some point: a drop, the runner's stop, or the peer gone.
+  bool carrier_gone(End e) const { return carrier_fell_ || r_.limit_reached || peer_hung_up_first(r_, e); }
+
+  void check_program(End e) {
+    const EndResult& er = r_.end(e);
+    if (!er.error.empty()) bug("program failed", std::string("end ") + end_name(e) + " threw: " + er.error);
+  }
+
+  void hang() {
+    const uint32_t bound = ph_.resumed ? ph_.plan.resume_limit_ms : ph_.plan.limit_ms;
+    const uint32_t gap = std::max(ph_.audit[0].longest_data_gap_ms, ph_.audit[1].longest_data_gap_ms);
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "bound of %u ms reached (expected %u ms); A %s, B %s; longest pause between data frames %u ms",
+                  r_.end_ms, ph_.plan.expected_ms, r_.a.end_ms < bound ? "had ended" : "still running",
+                  r_.b.end_ms < bound ? "had ended" : "still running", gap);
+    // Pauses far beyond any time-out come from the back-off, which lengthens as the
+    // throughput figure falls.
+    bug(gap > 120000 ? "hang (back-off pauses)" : "hang", text);
+  }
+
+  // Returns true when every file this way arrived whole and was logged sent.
+  bool check_direction(End sender) {
+    const End receiver = other(sender);
+    const EndResult& rx_end = r_.end(receiver);
+    const LineAudit& audit = ph_.audit[index_of(sender)];
+    bool everything = true;
+    for (const SoakFile& f : ph_.plan.end(sender).files) {
+      std::vector<const LogLine*> rx, tx;
+      for (const LogLine& l : log(receiver).lines) {
+        if (l.incoming() && l.name() == f.name) rx.push_back(&l);
+      }
+      for (const LogLine& l : log(sender).lines) {
+        if (!l.incoming() && l.name() == f.name) tx.push_back(&l);
+      }
+      const std::optional<std::string> got = rx_end.file(f.name);
+      const bool rx_h = std::any_of(rx.begin(), rx.end(), [](const LogLine* l) { return l->letter == 'H'; });
+      const bool tx_h = std::any_of(tx.begin(), tx.end(), [](const LogLine* l) { return l->letter == 'h'; });
+      const std::string preset = ph_.plan.end(receiver).preset.count(f.name) ? " (held a copy before)" : "";
+      if (f.refused) {
+        if (rx_h || (got && preset.empty())) bug("refused name accepted", f.name + " arrived" + at(receiver));
+        if (tx_h) bug("log disagreement", f.name + " was to be refused but is logged 'h'" + at(sender));
+        continue;
+      }
+      ++out_.files;
+      if (rx_h) {
+        if (!got) {
+          bug("delivered file missing", f.name + " is logged 'H' but missing" + at(receiver));
+          everything = false;
+        } else if (*got == f.contents) {
+          ++out_.intact;
+          everything &= tx_h;
+        } else {
+          everything = false;
+          corrupted(f, *got, audit, receiver);
+        }
+        continue;
+      }
+      everything = false;
+      if (tx_h && f.contents.empty() && hit(audit, 'O')) {
+        // Nothing answers the header of an empty file: its sender ends it at once.
+        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) + ", its header was hit");
+      } else if (tx_h) {
+        bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
+      }
+      if (got) left_behind(f, *got, rx, receiver, preset);
+    }
+    return everything;
+  }
+
+  void corrupted(const SoakFile& f, const std::string& got, const LineAudit& audit, End receiver) {
+    std::string detail = f.name + " logged 'H'" + at(receiver) + " differs from the file sent: " +
+                         difference(got, f.contents, block_size_for(f.contents.size(), ph_.plan.block_size));
+    if (!audit.escapes.empty()) {
+      ++out_.corrupt_escape;
+      inherent("CRC escape", detail + "; " + describe(audit.escapes.front()));
+      return;
+    }
+    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+    if (lost_without_trace(got, f.contents, bs, audit, receiver)) {
+      ++out_.corrupt_lost;
+      inherent("frame lost without a trace (-NM)", detail);
+      return;
+    }
+    const std::vector<uint32_t> bad = differing_blocks(got, f.contents, bs);
+    ++out_.corrupt_bug;
+    for (const uint32_t b : bad) {
+      if (!in_lost_run(audit, b)) {
+        detail += "; block " + std::to_string(b) + " lies outside every run after a vanished data frame";
+        break;
+      }
+    }
+    for (size_t i = 0; i < audit.code_hits.size() && i < 8; ++i) detail += "; " + describe(audit.code_hits[i]);
+    bug("corrupted file", detail);
+  }
+
+  static bool in_lost_run(const LineAudit& audit, uint32_t b) {
+    return std::any_of(audit.lost_ranges.begin(), audit.lost_ranges.end(),
+                       [&](const LineAudit::BlockRange& r) { return b >= r.first && b <= r.last; });
+  }
+
+  // 'E' and 'F' carry no block number: when a whole data frame vanishes in front of one,
+  // no receiver can tell, and the blocks from the lost one on shift. True when minimal
+  // blocks were on and every wrong block lies in such a run.
+  bool lost_without_trace(const std::string& got, const std::string& want, uint32_t bs, const LineAudit& audit,
+                          End receiver) const {
+    if (!has(options(receiver), "-NM")) return false;
+    const std::vector<uint32_t> bad = differing_blocks(got, want, bs);
+    return !bad.empty() && std::all_of(bad.begin(), bad.end(), [&](uint32_t b) { return in_lost_run(audit, b); });
+  }
+
+  // A file that did not arrive whole but is there under its name.
+  void left_behind(const SoakFile& f, const std::string& got, const std::vector<const LogLine*>& rx, End receiver,
+                   const std::string& preset) {
+    if (!has(options(receiver), "-K")) {
+      if (!preset.empty()) return;  // its old copy may stay
+      bug("incomplete file left", f.name + " (" + std::to_string(got.size()) + " bytes) is left" + at(receiver) +
+                                      " without -K; logged " +
+                                      (rx.empty() ? "nothing" : std::string(1, rx.back()->letter)));
+      return;
+    }
+    if (rx.empty()) {
+      if (preset.empty()) bug("incomplete file left", f.name + " is" + at(receiver) + " but was never logged");
+      return;
+    }
+    // What the log counts as received must be the start of the file.
+    const size_t good = static_cast<size_t>(std::max<int64_t>(0, rx.back()->bytes));
+    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+    if (good <= got.size() &&
+        lost_without_trace(got.substr(0, good), f.contents.substr(0, good), bs, ph_.audit[index_of(other(receiver))],
+                           receiver)) {
+      inherent("frame lost without a trace (-NM)", f.name + " kept" + at(receiver) + " with -K holds wrong blocks");
+      return;
+    }
+    if (good > got.size() || got.compare(0, good, f.contents, 0, good) != 0) {
+      bug("kept partial wrong", f.name + " kept" + at(receiver) + " with -K: its first " + std::to_string(good) +
+                                    " bytes (as logged) are not the file's: " +
+                                    difference(got.substr(0, good), f.contents.substr(0, good),
+                                               block_size_for(f.contents.size(), ph_.plan.block_size)));
+    }
+  }
+
+  void check_log(End e) {
+    const ParsedLog& l = log(e);
+    for (const std::string& line : l.malformed) bug("malformed log line", "log" + at(e) + ": \"" + line + "\"");
+    size_t incomplete = 0;
+    for (const LogLine& line : l.lines) {
+      if ((line.letter == 'L' || line.letter == 'l') && !carrier_gone(e)) {
+        bug("wrong log letter",
+            std::string("'") + line.letter + "' for " + line.name() + at(e) + " though the carrier never dropped");
+      }
+      if (line.letter == 'E' || line.letter == 'L') ++incomplete;
+      if (line.incoming() && !sent_by(other(e), line.name())) {
+        bug("phantom file", line.name() + " is logged" + at(e) + " but was never sent");
+      }
+    }
+    const std::string& shown = r_.end(e).console.transcript();
+    const size_t told = count_of(shown, "was incomplete!");
+    if (told < incomplete) {
+      bug("incomplete file not reported",
+          std::to_string(incomplete) + " files logged incomplete" + at(e) + ", " + std::to_string(told) + " reported");
+    }
+    // Every file opened for receiving ends in a log line, and so does every file sent,
+    // apart from the attempts given up for a restart. (The line display says which files
+    // it opens; the full screen shows them in its window titles.)
+    if (ph_.plan.end(e).full_screen) return;
+    const size_t in_lines = static_cast<size_t>(
+        std::count_if(l.lines.begin(), l.lines.end(), [](const LogLine& x) { return x.incoming(); }));
+    const size_t opened = count_of(shown, "Receiving file: ");
+    if (in_lines < opened) {
+      bug("unlogged file",
+          std::to_string(opened) + " incoming files opened" + at(e) + ", " + std::to_string(in_lines) + " logged");
+    }
+    const size_t out_lines = l.lines.size() - in_lines;
+    const size_t transmitting = count_of(shown, "Transmitting file: ");
+    const size_t restarts = count_of(shown, "Restarting current file");
+    const size_t started = transmitting > restarts ? transmitting - restarts : 0;
+    if (out_lines < started) {
+      bug("unlogged file",
+          std::to_string(started) + " outgoing files started" + at(e) + ", " + std::to_string(out_lines) + " logged");
+    }
+  }
+
+  bool sent_by(End e, const std::string& name) const {
+    for (const SoakFile& f : ph_.plan.end(e).files) {
+      if (f.name == name) return true;
+    }
+    return false;
+  }
+
+  // Every file this end sent is logged 'h' and nothing it received is logged incomplete.
+  bool finished_all(End e) const {
+    size_t sent = 0;
+    for (const LogLine& l : log(e).lines) {
+      if (l.letter == 'h') ++sent;
+      if (l.letter == 'e' || l.letter == 'l' || l.letter == 'E' || l.letter == 'L') return false;
+    }
+    return sent >= ph_.plan.end(e).files.size();
+  }
+
+  bool moved_any(End e) const {
+    return std::any_of(log(e).lines.begin(), log(e).lines.end(), [](const LogLine& l) { return l.complete(); });
+  }
+
+  void check_codes(bool everything) {
+    const SoakPlan& p = ph_.plan;
+    const bool noisy =
+        (p.level != Level::clean && (p.kinds & kRateKinds)) || (p.kinds & (kFrameRandom | kFrameScripted | kCodeFlips));
+    const bool aborted = p.abort_end.has_value() && r_.end(*p.abort_end).keys_read > 0;
+    for (End e : {End::a, End::b}) {
+      const int code = r_.end(e).code;
+      std::set<int> allowed = {0};
+      std::string why = "a clean run";
+      if (noisy && !ph_.resumed) allowed.insert({2, 5}), why = "a damaged line";
+      // A held end whose output fills blocks and stops reading; its peer then sees CTS
+      // low (its RTS drops with a full input buffer).
+      if (p.kinds & (kXoffStuck | kStall)) allowed.insert({2, 5, 11}), why = "a held sender";
+      if (p.kinds & kCtsLow) allowed.insert({2, 5, 11}), why = "CTS held low";
+      if (aborted) {
+        allowed.insert(2);
+        if (e == *p.abort_end) allowed.insert(1);
+        why = "an operator's abort";
+      }
+      // An end whose peer went away before the batch was done sees the carrier go.
+      if (peer_hung_up_first(r_, e) && !everything) allowed.insert(10);
+      if (carrier_fell_) {
+        // An end that had finished everything of its own may have passed its last carrier
+        // check before the drop.
+        allowed = {10};
+        why = "a carrier drop";
+        if (finished_all(e)) allowed.insert(0);
+      }
+      if (!moved_any(e)) {
+        std::set<int> raised;
+        for (int c : allowed) raised.insert(std::max(c, 4));
+        allowed = raised;
+        why += ", no file moved";
+      } else if (everything && !carrier_fell_ && !aborted) {
+        allowed = {0};
+        why = "every file moved";
+        // Unless the peer's last bytes were held past its end and came just before its
+        // hang-up.
+        if (peer_hung_up_first(r_, e) && (p.kinds & (kXoffStuck | kStall | kCtsLow))) allowed.insert(10);
+      }
+      if (allowed.count(code)) continue;
+      std::string detail = std::string("end ") + end_name(e) + " ended with " + std::to_string(code) + ", expected " +
+                           codes_text(allowed) + " after " + why;
+      // The peer's end-of-batch packet carries no CRC; lost, it leaves this end waiting for
+      // the carrier to go.
+      if ((code == 10 || code == 2) && hit(ph_.audit[index_of(other(e))], 'Z')) {
+        inherent("end of batch lost", detail + "; the peer's 'Z' was hit");
+        continue;
+      }
+      if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {
+        // A separate kind: it follows from how the closing steps meet a host that hangs up.
+        bug("exit 10 after a complete batch", detail + "; the peer had ended with 0 and hung up");
+        continue;
+      }
+      bug("exit code", detail);
+    }
+  }
+
+  const Phase& ph_;
+  const Result& r_;
+  ParsedLog logs_[2];
+  bool carrier_fell_ = false;
+  PhaseOutcome out_;
+};
+
+}  // namespace
+
+PhaseOutcome check_phase(const Phase& phase) { return Checker(phase).run(); }
+
+}  // namespace tandro::sim::soak

@@ -1,0 +1,226 @@
+#include "soak_frames.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
+
+#include "packet/framing.h"
+
+namespace tandro::sim::soak {
+
+namespace {
+
+// Calls each(begin, end) for every frame of bytes as the packet receiver assembles them:
+// [begin, end) runs from the 02h that opened the frame to its 1Bh.
+template <typename Each>
+void cut_frames(std::string_view bytes, Each&& each) {
+  bool in_frame = false;
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(bytes[i]);
+    if (!in_frame) {
+      if (c == kStx) {
+        in_frame = true;
+        start = i;
+      }
+      continue;
+    }
+    if (i - start == kMaxFrame) {
+      // The receive buffer is full: the frame is dropped and only an 02h starts a new one.
+      in_frame = c == kStx;
+      start = i;
+      continue;
+    }
+    if (c == kFrameEsc) {
+      each(start, i + 1);
+      in_frame = false;
+    }
+  }
+}
+
+// The frame from its last leading 02h: several 02h in a row start one frame.
+std::string_view normalised(std::string_view frame) {
+  size_t k = 0;
+  while (k + 2 < frame.size() && static_cast<uint8_t>(frame[k + 1]) == kStx) ++k;
+  return frame.substr(k);
+}
+
+uint32_t code_bit(uint8_t code) { return code >= 'A' && code <= 'Z' ? 1u << (code - 'A') : 0; }
+
+// Payloads of the sent frames, each with the set of code letters it was sent under.
+class SentPayloads {
+ public:
+  explicit SentPayloads(const std::vector<std::string_view>& frames) {
+    for (std::string_view f : frames) {
+      if (f.size() <= 3) continue;
+      std::string payload(kMaxPayload, '\0');
+      uint16_t stored = 0;
+      const auto* body = reinterpret_cast<const uint8_t*>(f.data() + 2);
+      if (!decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) {
+        continue;
+      }
+      payload.resize(stored);
+      codes_[payload] |= code_bit(static_cast<uint8_t>(f[1]));
+    }
+  }
+  uint32_t codes_of(const std::string& payload) const {
+    const auto it = codes_.find(payload);
+    return it == codes_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, uint32_t> codes_;
+};
+
+}  // namespace
+
+LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
+  LineAudit audit;
+  const std::string sent = trace.sent_bytes();
+  std::vector<uint64_t> fault_offsets, loss_offsets;
+  for (const FaultRecord& r : faults) {
+    if (r.dir != dir || r.kind == FaultKind::burst_start || r.kind == FaultKind::burst_end) continue;
+    fault_offsets.push_back(r.offset);
+    if (r.kind == FaultKind::lose_frame) loss_offsets.push_back(r.offset);
+  }
+  std::sort(fault_offsets.begin(), fault_offsets.end());
+  std::sort(loss_offsets.begin(), loss_offsets.end());
+  std::vector<std::string_view> sent_frames;
+  uint32_t last_data_ms = 0;
+  uint16_t block = 0;       // of the latest data frame sent
+  bool open_range = false;  // the frames since a vanished data frame may be taken for others
+  cut_frames(sent, [&](size_t begin, size_t end) {
+    const std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
+    sent_frames.push_back(f);
+    const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
+    const auto first = std::lower_bound(fault_offsets.begin(), fault_offsets.end(), begin);
+    if (first != fault_offsets.end() && *first < end) audit.hit_codes |= code_bit(code);
+    const bool vanished = std::binary_search(loss_offsets.begin(), loss_offsets.end(), begin);
+    if (vanished) audit.lost_codes |= code_bit(code);
+    if (code == 'O' && audit.first_header_ms == 0) audit.first_header_ms = trace.sent[begin].ms;
+    if (code == 'C') audit.last_close_ms = trace.sent[end - 1].ms;
+    if (code == 'O') open_range = false;
+    if (code == 'D' || code == 'E' || code == 'F') {
+      const uint16_t previous = block;
+      block = static_cast<uint16_t>(block + 1);
+      if (code == 'D' && f.size() > 3) {
+        std::vector<uint8_t> payload(kMaxPayload);
+        uint16_t stored = 0;
+        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
+                       &stored);
+        if (stored >= 3) block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
+      }
+      if (vanished) {
+        const uint16_t from = std::min<uint16_t>(block, static_cast<uint16_t>(previous + 1));
+        audit.lost_ranges.push_back({from, block});
+        open_range = true;
+      } else if (code == 'D') {
+        open_range = false;
+      } else if (open_range) {
+        audit.lost_ranges.back().last = std::max(audit.lost_ranges.back().last, block);
+      }
+    }
+    if (code == 'D' || code == 'E' || code == 'F') {
+      const uint32_t ms = trace.sent[begin].ms;
+      if (last_data_ms != 0) audit.longest_data_gap_ms = std::max(audit.longest_data_gap_ms, ms - last_data_ms);
+      last_data_ms = ms;
+    }
+  });
+  audit.frames_sent = sent_frames.size();
+  const std::unordered_set<std::string_view> sent_set(sent_frames.begin(), sent_frames.end());
+
+  std::string kept;
+  std::vector<uint32_t> kept_ms;
+  kept.reserve(trace.arrived.size());
+  kept_ms.reserve(trace.arrived.size());
+  for (const TraceByte& b : trace.arrived) {
+    if (b.fate != Fate::kept) continue;
+    kept.push_back(static_cast<char>(b.byte));
+    kept_ms.push_back(b.ms);
+  }
+
+  std::unique_ptr<SentPayloads> payloads;  // built only when a damaged frame passes its CRC
+  std::string payload(kMaxPayload, '\0');
+  cut_frames(kept, [&](size_t begin, size_t end) {
+    ++audit.frames_arrived;
+    const std::string_view f = normalised(std::string_view(kept).substr(begin, end - begin));
+    if (sent_set.count(f) != 0) return;
+    ++audit.damaged;
+    if (f.size() <= 3) return;  // no bytes between code letter and terminator: no CRC to check
+    ++audit.crc_checked;
+    uint16_t stored = 0;
+    payload.assign(kMaxPayload, '\0');
+    const auto* body = reinterpret_cast<const uint8_t*>(f.data() + 2);
+    if (!decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) return;
+    payload.resize(stored);
+    if (!payloads) payloads = std::make_unique<SentPayloads>(sent_frames);
+    const uint8_t code = static_cast<uint8_t>(f[1]);
+    const uint32_t sent_codes = payloads->codes_of(payload);
+    AcceptedDamage d{kept_ms[end - 1], code, 0, stored};
+    if (sent_codes == 0) {
+      audit.escapes.push_back(d);
+      return;
+    }
+    // The payload and its CRC came through whole, so this was no random trial of the CRC.
+    --audit.crc_checked;
+    if ((sent_codes & code_bit(code)) != 0) return;  // the same packet in other bytes
+    for (uint8_t c = 'A'; c <= 'Z'; ++c) {
+      if ((sent_codes & code_bit(c)) != 0) {
+        d.sent_code = c;
+        break;
+      }
+    }
+    audit.code_hits.push_back(d);
+  });
+  return audit;
+}
+
+std::string dump_frames(const LineTrace& trace, bool arrived) {
+  std::string bytes;
+  std::vector<uint32_t> ms;
+  for (const TraceByte& b : arrived ? trace.arrived : trace.sent) {
+    if (b.fate != Fate::kept) continue;
+    bytes.push_back(static_cast<char>(b.byte));
+    ms.push_back(b.ms);
+  }
+  std::string out;
+  std::vector<uint8_t> payload(kMaxPayload);
+  cut_frames(bytes, [&](size_t begin, size_t end) {
+    const std::string_view f = normalised(std::string_view(bytes).substr(begin, end - begin));
+    const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
+    uint16_t stored = 0;
+    bool good = true;
+    if (f.size() > 3) {
+      good = decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
+                            &stored);
+    }
+    char line[120];
+    int n = std::snprintf(line, sizeof line, "%8u ms %c len %4u%s", ms[end - 1],
+                          code >= 0x20 && code < 0x7F ? static_cast<char>(code) : '?', stored, good ? "" : " BAD");
+    if (good && ((code == 'D' && stored >= 3) || ((code == 'A' || code == 'N' || code == 'S') && stored == 3))) {
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " file %u block %u", payload[0],
+                    payload[1] | payload[2] << 8);
+    }
+    out += line;
+    out += '\n';
+  });
+  return out;
+}
+
+std::string describe(const AcceptedDamage& d) {
+  char text[120];
+  auto letter = [](uint8_t c) { return c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?'; };
+  if (d.sent_code != 0) {
+    std::snprintf(text, sizeof text, "at %u ms a '%c' frame arrived as '%c' (0x%02X) with its %u-byte payload intact",
+                  d.ms, letter(d.sent_code), letter(d.code), d.code, d.payload_len);
+  } else {
+    std::snprintf(text, sizeof text, "at %u ms a damaged '%c' frame passed the 24-bit CRC (%u-byte payload)", d.ms,
+                  letter(d.code), d.payload_len);
+  }
+  return text;
+}
+
+}  // namespace tandro::sim::soak

@@ -1,0 +1,140 @@
+#include "soak_pace.h"
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+
+namespace tandro::sim::soak {
+
+// Bytes on the wire per payload byte, for the contents and the code substitution setting.
+double wire_factor(const SoakFile& f, bool no_substitution) {
+  if (f.kind.find("special") != std::string::npos) return no_substitution ? 2.0 : 1.4;
+  if (f.kind.find("random") != std::string::npos) return no_substitution ? 1.03 : 1.02;
+  return 1.0;
+}
+
+// The block size a file goes with: the block count is 16-bit.
+uint32_t block_size_for(uint64_t size, uint32_t block_size) {
+  const uint64_t needed = (size + 65534) / 65535;
+  return static_cast<uint32_t>(std::max<uint64_t>(block_size, needed));
+}
+
+uint32_t block_count(uint64_t size, uint32_t block_size) {
+  const uint32_t bs = block_size_for(size, block_size);
+  return static_cast<uint32_t>((size + bs - 1) / bs);
+}
+
+double file_wire_bytes(const SoakFile& f, uint32_t block_size, bool no_substitution) {
+  const double size = static_cast<double>(f.contents.size());
+  return kFileOverhead + block_count(f.contents.size(), block_size) * kFrameOverhead +
+         size * wire_factor(f, no_substitution);
+}
+
+// How many of the byte-level kinds share the level's damage.
+int byte_kinds(uint32_t kinds) {
+  return ((kinds & kBitErrors) ? 1 : 0) + ((kinds & kBursts) ? 1 : 0) + ((kinds & kSlips) ? 1 : 0);
+}
+
+// Per-bit damage of the byte-level kinds, all together: the level's rate, shared among them.
+double damage_per_bit(Level level, uint32_t kinds) {
+  const Ratio ber = level_ber(level);
+  if (ber.never() || byte_kinds(kinds) == 0) return 0;
+  return static_cast<double>(ber.num) / static_cast<double>(ber.den);
+}
+
+double frame_ok(uint32_t block_size, double per_bit) { return std::exp(-per_bit * (block_size * 1.3 + 16) * 8); }
+
+uint32_t ack_timeout_ms(uint32_t block_size, int32_t bps) {
+  return 20000 + 4 * (block_size * 10000 / static_cast<uint32_t>(bps));
+}
+
+// The expected time to get one block through: it goes again until a copy arrives whole;
+// each resend after a NAK costs a pause of a second and a block, and the errors that only
+// an ACK time-out notices (a reply lost, a frame gone without a trace; more of them once
+// the window has narrowed) cost the time-out as well.
+double block_cost_ms(uint32_t block_size, double per_bit, double frame_loss, int32_t bps, double wire) {
+  const double ok = frame_ok(block_size, per_bit) * std::max(0.05, 1 - 4 * frame_loss);
+  const double block_ms = (block_size * wire + 14) * 10000.0 / bps;
+  const double errors = 1 / ok - 1;
+  const double silent = 0.5 * (1 - ok) + 4 * frame_loss;
+  return block_ms + errors * (block_ms + 1000 + silent * ack_timeout_ms(block_size, bps));
+}
+
+double as_double(const Ratio& r) { return r.never() ? 0 : static_cast<double>(r.num) / static_cast<double>(r.den); }
+
+bool has_option(const std::vector<std::string>& options, const std::string& o) {
+  return std::find(options.begin(), options.end(), o) != options.end();
+}
+
+Timing plan_timing(const SoakPlan& p) {
+  const bool no_sub = has_option(p.common, "-NC");
+  const bool acks_off = has_option(p.common, "-A");
+  const bool window_1 = has_option(p.common, "-W1");
+  const uint32_t window = window_1 ? 1 : has_option(p.common, "-W64") ? 64 : 8;
+  const double per_bit = damage_per_bit(p.level, p.kinds);
+  const double frames = (p.kinds & kFrameRandom) ? as_double(p.line.a_to_b.lose_frame) : 0;
+  const double byte_ms = 10000.0 / p.bps;
+  double noisy[2] = {0, 0}, clean[2] = {0, 0};
+  uint32_t files = 0;
+  for (End e : {End::a, End::b}) {
+    const int me = index_of(e), peer = index_of(other(e));
+    for (const SoakFile& f : p.end(e).files) {
+      ++files;
+      const uint32_t bs = block_size_for(f.contents.size(), p.block_size);
+      const uint32_t blocks = block_count(f.contents.size(), p.block_size);
+      const double wire = wire_factor(f, no_sub);
+      const double bytes = file_wire_bytes(f, p.block_size, no_sub);
+      clean[me] += bytes * byte_ms;
+      noisy[me] += kFileOverhead * byte_ms;
+      if (blocks > 0) {
+        // The last block may be short; count it whole, on the safe side.
+        noisy[me] += blocks * block_cost_ms(bs, per_bit, frames, p.bps, wire);
+      }
+      const double replies = (acks_off ? 1 : blocks) * kReplyBytes * byte_ms;
+      clean[peer] += replies;
+      noisy[peer] += replies;
+      // The window runs dry when a round trip takes longer than the window's blocks.
+      const double block_ms = (bs * wire + kFrameOverhead) * byte_ms;
+      const double round_ms = 2.0 * p.latency_ms + kReplyBytes * byte_ms + 4;
+      if (!acks_off && block_ms * window < round_ms) noisy[me] += blocks * (round_ms / window - block_ms);
+    }
+  }
+  Timing t{};
+  t.data_ms = static_cast<uint32_t>(std::max(clean[0], clean[1]));
+  t.expected_ms = static_cast<uint32_t>(std::min(2000 + 4.0 * p.latency_ms + std::max(noisy[0], noisy[1]) + 1000, 1e9));
+  const uint32_t ack_ms = ack_timeout_ms(p.block_size, p.bps);
+  uint64_t slack = 60000;
+  if (per_bit > 0 || (p.kinds & (kFrameRandom | kFrameScripted | kCodeFlips))) {
+    slack += static_cast<uint64_t>(files + 2) * (2 * ack_ms + 23000);
+  }
+  // A frame fault by script may cost a time-out each.
+  // (Most scripted hits fall on frames that never come; eight a direction is plenty.)
+  for (End e : {End::a, End::b}) slack += std::min<size_t>(p.line.from(e).frames.size(), 8) * (ack_ms + 23000ull);
+  if (p.kinds & (kXoffStuck | kStall | kCtsLow)) {
+    uint32_t held = 0;
+    for (End e : {End::a, End::b}) {
+      for (const Window& w : {p.line.from(e).stall, p.line.from(e).cts_low}) {
+        if (w.from_ms != kNever && w.until_ms != kNever) held = std::max(held, w.until_ms - w.from_ms);
+      }
+    }
+    slack += held + 7ull * ack_ms + 130000;
+  }
+  if (p.kinds & kAbort) slack += 10000;
+  t.slack_ms = static_cast<uint32_t>(std::min<uint64_t>(slack, 0x7FFFFFFF));
+  return t;
+}
+
+// The per-frame rate of the random frame faults at a level.
+Ratio frame_rate(Level level) {
+  switch (level) {
+    case Level::clean: return Ratio{};
+    case Level::ber_1e6: return one_in(2000);
+    case Level::ber_1e5: return one_in(1000);
+    case Level::ber_1e4: return one_in(500);
+    case Level::ber_3e4: return one_in(300);
+    case Level::ber_1e3: return one_in(200);
+  }
+  return Ratio{};
+}
+
+}  // namespace tandro::sim::soak
