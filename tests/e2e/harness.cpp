@@ -71,15 +71,15 @@ ChildProcess::~ChildProcess() {
   }
 }
 
-bool ChildProcess::start(const Spec& spec, std::string* error) {
+bool ChildProcess::start(const Launch& launch, std::string* error) {
   // Everything the child needs is prepared before the fork: after it, only calls that are
   // safe in a forked child are made.
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = spec.env;
+  std::vector<std::string> argv = launch.argv;
+  std::vector<std::string> env = launch.env;
   std::vector<char*> c_argv = c_strings(argv);
   std::vector<char*> c_env = c_strings(env);
-  const std::string output = spec.output.empty() ? "/dev/null" : spec.output.string();
-  const std::string cwd = spec.cwd.string();
+  const std::string output = launch.output.empty() ? "/dev/null" : launch.output.string();
+  const std::string cwd = launch.cwd.string();
   const pid_t parent = getpid();
 
   // The child reports a failed exec through this pipe, which closes itself on success.
@@ -236,8 +236,8 @@ std::string random_bytes(size_t size, uint64_t seed) {
 bool Nullmodem::start(const LineSettings& settings, const fs::path& dir, std::string* error) {
   output_ = dir / "nullmodem.out";
   const fs::path names = dir / "nullmodem.names";
-  ChildProcess::Spec spec;
-  spec.argv = {nullmodem_binary(),
+  ChildProcess::Launch launch;
+  launch.argv = {nullmodem_binary(),
                "--bps=" + std::to_string(settings.bps),
                "--latency-ms=" + std::to_string(settings.latency_ms),
                "--seed=" + std::to_string(settings.seed),
@@ -246,10 +246,10 @@ bool Nullmodem::start(const LineSettings& settings, const fs::path& dir, std::st
                "--hangup-after-ms=" + std::to_string(settings.hangup_after_ms),
                "--max-seconds=" + std::to_string(settings.max_seconds),
                "--names=" + names.string()};
-  spec.cwd = dir;
-  spec.output = output_;
-  spec.env = clean_environment(dir);
-  if (!process_.start(spec, error)) return false;
+  launch.cwd = dir;
+  launch.output = output_;
+  launch.env = clean_environment(dir);
+  if (!process_.start(launch, error)) return false;
   if (!wait_until([&] { return fs::exists(names) || !process_.running(); }, Millis(5000)) ||
       !fs::exists(names)) {
     *error = "nullmodem gave no pty names: " + process_.wait(Millis(1000)).describe() + "\n" + output();
@@ -420,16 +420,16 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
 std::map<std::string, std::string> TandroEnd::outbox_files() const { return files_in(outbox()); }
 
 bool TandroEnd::start(const std::vector<std::string>& args, std::string* error) {
-  ChildProcess::Spec spec;
-  spec.argv.push_back(tandro_binary());
-  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-  spec.argv.push_back("-U" + inbox().string());
-  spec.argv.push_back("-LF" + log_path().string());
-  for (const auto& [file, contents] : outbox_files()) spec.argv.push_back((outbox() / file).string());
-  spec.cwd = dir_;
-  spec.output = output_path();
-  spec.env = clean_environment(dir_);
-  return process_.start(spec, error);
+  ChildProcess::Launch launch;
+  launch.argv.push_back(tandro_binary());
+  launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+  launch.argv.push_back("-U" + inbox().string());
+  launch.argv.push_back("-LF" + log_path().string());
+  for (const auto& [file, contents] : outbox_files()) launch.argv.push_back((outbox() / file).string());
+  launch.cwd = dir_;
+  launch.output = output_path();
+  launch.env = clean_environment(dir_);
+  return process_.start(launch, error);
 }
 
 bool TandroEnd::wait_for_output(const std::string& text, Millis limit) {

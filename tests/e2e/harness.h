@@ -45,7 +45,7 @@ struct ExitStatus {
 
 class ChildProcess {
  public:
-  struct Spec {
+  struct Launch {
     std::vector<std::string> argv;
     fs::path cwd;                  // empty: the test's own
     fs::path output;               // stdout and stderr; empty: /dev/null
@@ -57,7 +57,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool start(const Spec& spec, std::string* error);
+  bool start(const Launch& launch, std::string* error);
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   bool running();

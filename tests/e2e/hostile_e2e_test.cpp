@@ -60,14 +60,14 @@ TEST(HostileE2e, ReadOnlyDownloadDirectory) {
 
   const int port = free_tcp_port();
   ChildProcess receiver;
-  ChildProcess::Spec spec;
-  spec.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tandro_binary(),
+  ChildProcess::Launch launch;
+  launch.argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", tandro_binary(),
                "-Plisten:" + std::to_string(port), "-NF", "-U" + b.inbox().string(), "-LF" + b.log_path().string()};
-  spec.cwd = b.dir();
-  spec.output = b.dir() / "output.txt";
-  spec.env = {"PATH=/usr/bin:/bin", "HOME=" + b.dir().string(), "LANG=C.UTF-8", "TERM=dumb"};
+  launch.cwd = b.dir();
+  launch.output = b.dir() / "output.txt";
+  launch.env = {"PATH=/usr/bin:/bin", "HOME=" + b.dir().string(), "LANG=C.UTF-8", "TERM=dumb"};
   std::string error;
-  ASSERT_TRUE(receiver.start(spec, &error)) << error;
+  ASSERT_TRUE(receiver.start(launch, &error)) << error;
   ASSERT_TRUE(wait_for_listener(port, receiver, kStartLimit)) << read_file(b.dir() / "output.txt");
   ASSERT_TRUE(a.start({"-Ptcp:127.0.0.1:" + std::to_string(port), "-NF"}, &error)) << error;
 

@@ -203,14 +203,14 @@ TEST(NullmodemCommandLine, HelpAndBadOptions) {
   for (const CommandLineCase& c : cases) {
     TempDir dir;
     ChildProcess process;
-    ChildProcess::Spec spec;
-    spec.argv = {nullmodem_binary()};
-    spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-    spec.output = dir.path() / "out";
+    ChildProcess::Launch launch;
+    launch.argv = {nullmodem_binary()};
+    launch.argv.insert(launch.argv.end(), c.args.begin(), c.args.end());
+    launch.output = dir.path() / "out";
     std::string error;
-    ASSERT_TRUE(process.start(spec, &error)) << error;
+    ASSERT_TRUE(process.start(launch, &error)) << error;
     const ExitStatus status = process.wait(Millis(5000));
-    const std::string output = read_file(spec.output);
+    const std::string output = read_file(launch.output);
     EXPECT_TRUE(status.exited && status.code == c.exit_code) << c.args[0] << ": " << status.describe();
     EXPECT_NE(output.find(c.output_contains), std::string::npos) << c.args[0] << ": " << output;
   }

@@ -98,17 +98,17 @@ class Tmux {
   // Runs one tmux command; returns its standard output, or nothing when it failed.
   std::optional<std::string> command(const std::vector<std::string>& words) {
     ChildProcess child;
-    ChildProcess::Spec spec;
-    spec.argv = {binary_, "-S", socket_.string(), "-f", "/dev/null"};
-    spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-    spec.cwd = dir_;
-    spec.output = dir_ / "tmux.out";
-    spec.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir_.string(), "TERM=xterm-256color"};
+    ChildProcess::Launch launch;
+    launch.argv = {binary_, "-S", socket_.string(), "-f", "/dev/null"};
+    launch.argv.insert(launch.argv.end(), words.begin(), words.end());
+    launch.cwd = dir_;
+    launch.output = dir_ / "tmux.out";
+    launch.env = {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "HOME=" + dir_.string(), "TERM=xterm-256color"};
     std::string error;
-    if (!child.start(spec, &error)) return std::nullopt;
+    if (!child.start(launch, &error)) return std::nullopt;
     const ExitStatus status = child.wait(kCommandLimit);
     if (!status.exited || status.code != 0) return std::nullopt;
-    return read_file(spec.output);
+    return read_file(launch.output);
   }
 
   // A detached session of `columns` x `rows` running `shell_command`.

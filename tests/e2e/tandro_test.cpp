@@ -139,7 +139,7 @@ void add_sample_files(TandroEnd& end, uint64_t seed, size_t binary_size) {
   end.add_file(end.name() + "-empty.dat", "");
   std::string special;
   for (int i = 0; i < 300; ++i) special += std::string("\x02\x11\x13\x18\x1B\x1E", 6);
-  end.add_file(end.name() + "-spec.bin", special);
+  end.add_file(end.name() + "-launch.bin", special);
 }
 
 void expect_batch_delivered(const TandroEnd& from, const EndResult& to) {
