@@ -12,15 +12,18 @@
 // the raw transcript, which must never hold a byte that a terminal would take as a control
 // other than CR, LF, BS and BEL.
 //
-// The scratch tree is <tmp>/tandro-fuzz-XXXXXX with the download directory `dl` (the
+// The scratch tree is <tmp>/tandro-fuzz-<pid>-XXXXXX with the download directory `dl` (the
 // session's current directory), a sibling `outside` holding one file and a symbolic link
 // in `dl` pointing at it (and the duplicate list), and `src` with a file to send; the check verifies that `outside`
 // and `src` are untouched and that `dl` holds nothing but regular files under acceptable
 // names (and the planted link).
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdint>
 #include <cstdio>
@@ -130,7 +133,17 @@ struct Scratch {
  private:
   Scratch() {
     const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
-    std::string pattern = std::string(base) + "/tandro-fuzz-XXXXXX";
+    // A fuzzing process that was killed (a time-out, the end of a forked job) leaves its
+    // tree behind: the trees are named by process, and those of processes gone are removed.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(base, ec)) {
+      const std::string name = e.path().filename().string();
+      int pid = 0;
+      if (std::sscanf(name.c_str(), "tandro-fuzz-%d-", &pid) == 1 && pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) {
+        fs::remove_all(e.path(), ec);
+      }
+    }
+    std::string pattern = std::string(base) + "/tandro-fuzz-" + std::to_string(getpid()) + "-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) fail("cannot make the scratch directory");
     root = pattern;
     dl = root + "/dl";
