@@ -19,6 +19,7 @@
 // names (and the planted link).
 #pragma once
 
+#include <algorithm>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,6 +76,29 @@ inline const sim::SimConsole*& current_console() {
   std::fflush(stderr);
   std::abort();
 }
+
+// Reads a fuzzer's input as bytes, little-endian words and runs, giving zeros (and short
+// runs) once it is used up, so a target never reads past the input.
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool empty() const { return p_ >= end_; }
+  uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
+  uint16_t word() {
+    const uint16_t lo = byte();
+    return static_cast<uint16_t>(lo | (byte() << 8));
+  }
+  std::vector<uint8_t> bytes(size_t n) {
+    const size_t take = std::min<size_t>(n, static_cast<size_t>(end_ - p_));
+    std::vector<uint8_t> out(p_, p_ + take);
+    p_ += take;
+    return out;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
 
 // A line whose receive side is a queue and whose transmit side is a record.
 class FuzzSerial final : public SerialDriver {

@@ -38,33 +38,13 @@ namespace {
 using tandro::FileHeader;
 using tandro::SubstitutionSet;
 using tandro::fuzz::FuzzRig;
+using tandro::fuzz::Input;
 using tandro::fuzz::RigConfig;
 using tandro::fuzz::fail;
 
 // The sixteen codes, then codes that no handler has.
 constexpr uint8_t kCodes[32] = {'A', 'C', 'D', 'E', 'F', 'H', 'K', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'V', 'Z',
                                 '@', 'B', 'G', 'X', 'Y', 'a', 'c', 'd', 'z', 0x1B, 0x02, 0x18, 0x1E, 0x7F, 0x80, 0xFF};
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool empty() const { return p_ >= end_; }
-  uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
-  uint16_t word() {
-    const uint16_t lo = byte();
-    return static_cast<uint16_t>(lo | (byte() << 8));
-  }
-  std::vector<uint8_t> bytes(size_t n) {
-    const size_t take = std::min<size_t>(n, static_cast<size_t>(end_ - p_));
-    std::vector<uint8_t> out(p_, p_ + take);
-    p_ += take;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
-};
 
 // The bytes of block n of the file with this number: what an honest sender would send.
 std::vector<uint8_t> block_content(uint8_t file_number, uint16_t n, uint16_t length) {

@@ -36,6 +36,7 @@ namespace {
 
 using namespace tandro;
 using fuzz::fail;
+using fuzz::Input;
 
 constexpr uint8_t kCodes[16] = {'A', 'C', 'D', 'E', 'F', 'H', 'K', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'V', 'Z'};
 
@@ -95,27 +96,6 @@ class ScheduledLine final : public SerialDriver {
   std::deque<Timed> pending_;
   std::deque<uint8_t> ready_;
   uint32_t last_tick_ = 0;
-};
-
-class Input {
- public:
-  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
-  bool empty() const { return p_ >= end_; }
-  uint8_t byte() { return p_ < end_ ? *p_++ : 0; }
-  uint16_t word() {
-    const uint16_t lo = byte();
-    return static_cast<uint16_t>(lo | (byte() << 8));
-  }
-  std::vector<uint8_t> bytes(size_t n) {
-    const size_t take = std::min<size_t>(n, static_cast<size_t>(end_ - p_));
-    std::vector<uint8_t> out(p_, p_ + take);
-    p_ += take;
-    return out;
-  }
-
- private:
-  const uint8_t* p_;
-  const uint8_t* end_;
 };
 
 std::vector<uint8_t> frame(uint8_t code, const std::vector<uint8_t>& payload, bool resync = false) {
