@@ -27,6 +27,8 @@ constexpr Millis kCommandLimit(10000);
 constexpr Millis kScreenLimit(30000);
 constexpr Millis kExitLimit(30000);
 constexpr Millis kSecondEndDelay(300);
+// Longer than two chat intervals (36 ticks, about 2 s, each).
+constexpr Millis kChatSettle(5000);
 
 const fs::path kScreens = fs::path(__FILE__).parent_path() / "screens";
 
@@ -295,6 +297,10 @@ TEST_F(FullScreen, LayoutChatAndAbortAsTheOperatorsSeeThem) {
   EXPECT_TRUE(chatted) << "--- A ---\n" << joined(screen_a) << "--- B ---\n" << joined(screen_b);
   EXPECT_SCREEN(screen_a, "chat_80x25.txt");
   EXPECT_SCREEN(screen_b, "chat_80x43.txt");
+  // A chat line leaves at most once per chat interval, so the Enter typed after a line may
+  // follow it a packet later; an incoming line opens the windows again. Let both ends' last
+  // packets arrive before the Escape, or a late line ending reopens A's windows.
+  std::this_thread::sleep_for(kChatSettle);
 
   // Escape from A closes the chat on both screens; the Settings window comes back.
   tmux.keys("a", {"Escape"});
