@@ -15,7 +15,10 @@ int32_t Transmitter::four_block_ms() const {
 }
 
 void Transmitter::renew_deadline() {
-  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ack_timeout_ticks);
+  // Until the receiving end has decided how a resumed file goes on, it may be reading its
+  // copy: the wait is as long as the one for a verification's answer.
+  const int32_t ticks = resume_pending ? ms_to_ticks(ack_base_ms + kVerifyExtraMs) : ack_timeout_ticks;
+  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ticks);
 }
 
 void Transmitter::send_file(const std::string& path) {
@@ -152,9 +155,9 @@ void Transmitter::take_ack() {
                     current_block - acked_block, t.tx_cps);
   }
   s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
-  renew_deadline();
   timeout_count = 0;
   resume_pending = false;
+  renew_deadline();
 }
 
 void Transmitter::take_nak() {
@@ -169,8 +172,8 @@ void Transmitter::take_nak() {
   // So that the last block goes out once more after the one sent again.
   if (current_block == s_.outgoing.header.block_count) --current_block;
   timeout_count = 0;
-  renew_deadline();
   resume_pending = false;
+  renew_deadline();
 }
 
 void Transmitter::take_seek() {
@@ -199,17 +202,16 @@ void Transmitter::take_seek() {
 }
 
 void Transmitter::verify_step() {
-  if (!resume_pending || verify_next == 0) return;
-  if (verify_mode) {
-    if (s_.verify.send_verify_batch(verify_next)) {
-      verify_next = 0;
-    } else {
-      verify_next = static_cast<uint16_t>(verify_next + 100);
-    }
+  if (!resume_pending || !verify_mode || verify_next == 0) return;
+  if (s_.verify.send_verify_batch(verify_next)) {
+    verify_next = 0;
+  } else {
+    verify_next = static_cast<uint16_t>(verify_next + 100);
   }
-  // No time-out may fall while the decision is awaited and the file is not yet covered.
+  // No time-out falls while the file is being covered; the answer is awaited from the last
+  // VERIFY packet on.
   timeout_count = 0;
-  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(ack_base_ms + kVerifyExtraMs));
+  renew_deadline();
 }
 
 bool Transmitter::must_wait() {
@@ -282,10 +284,12 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
   }
   if (current_block == 0) current_block = 1;
   s_.status.show_outgoing_error("ACK timeout, resend", current_block);
-  if (!s_.options.acks_disabled && acked_block == 0 && !awaiting_decision) {
-    // Not one block of this file acknowledged in a whole time-out: the header may never
-    // have arrived, and a receiver without it ignores every block. Announce the file again;
-    // the time-outs go on counting, so a silent remote still ends the transfer.
+  // Not one block of this file acknowledged in a whole time-out, or, resuming, no decision
+  // at all: the header may never have arrived, and a receiver without it ignores every
+  // block and never decides. Announce the file again; the time-outs go on counting, so a
+  // silent remote still ends the transfer.
+  const bool header_unanswered = awaiting_decision ? !verify_mode : !s_.options.acks_disabled && acked_block == 0;
+  if (header_unanswered) {
     s_.completion.restart_requested = true;
     keep_timeout_count_ = true;
     return;

@@ -17,7 +17,10 @@
 //
 // A time-out before anything of the file was acknowledged (with ACKs on) announces the file
 // again, since a receiver whose copy of the header was lost ignores every block; the
-// time-outs keep counting across such restarts.
+// time-outs keep counting across such restarts. In resume mode the receiving end's decision
+// is awaited without the ACK time-outs, for as long as the answer to a verification
+// (kVerifyExtraMs more); a header that no decision answers in that time is announced again
+// in the same way, so a lost header cannot hold both ends for ever.
 //
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart

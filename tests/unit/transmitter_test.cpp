@@ -323,18 +323,44 @@ TEST(Transmitter, SeekToBlockOneStillWaitsForTheFinalAck) {
 }
 
 TEST(Transmitter, ResumeWaitsForTheDecisionWithoutTimeouts) {
+  // More than two ACK time-outs (37 s each at 2400 bps), within the wait for a decision.
+  constexpr uint32_t kLate = 1500;
   TxFixture f;
   f.session.options.resume = 1;
   uint32_t header_at = 0;
   f.peer.on_header = [&](Peer& p) { header_at = p.f->now(); };
   f.peer.on_poll = [&](Peer& p) {
-    if (header_at != 0 && p.f->now() == header_at + 3000) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
+    if (header_at != 0 && p.f->now() == header_at + kLate) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
   };
   f.send(f.file_of(2 * 1024));
   EXPECT_EQ(f.peer.blocks, range(1, 2));
-  EXPECT_GE(f.peer.ticks[0], header_at + 3000);
+  EXPECT_GE(f.peer.ticks[0], header_at + kLate);
   EXPECT_FALSE(f.shown("ACK timeout"));
   EXPECT_EQ(f.session.main.files_sent, 1);
+}
+
+TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
+  // The first header is lost: the second one, announced after the wait, is answered.
+  TxFixture f;
+  f.session.options.resume = 1;
+  f.peer.on_header = [](Peer& p) {
+    if (p.headers == 2) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
+  };
+  f.send(f.file_of(2 * 1024));
+  EXPECT_EQ(f.codes(), "OCODDC");
+  EXPECT_EQ(f.peer.file, 2) << "announced again under the next file number";
+  EXPECT_EQ(f.peer.blocks, range(1, 2));
+  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.main.exit_code, 0);
+
+  // A remote that never decides ends the transfer like one that never acknowledges.
+  TxFixture silent;
+  silent.session.options.resume = 1;
+  silent.send(silent.file_of(2 * 1024));
+  EXPECT_EQ(silent.peer.headers, 5);
+  EXPECT_TRUE(silent.peer.blocks.empty());
+  EXPECT_TRUE(silent.shown("Too many timeouts!"));
+  EXPECT_EQ(silent.session.main.exit_code, kExitTimeout);
 }
 
 TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
