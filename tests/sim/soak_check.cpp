@@ -151,7 +151,12 @@ class Checker {
           everything = false;
         } else if (*got == f.contents) {
           ++out_.intact;
-          everything &= tx_h;
+          // A resumed receiver that finds its copy identical turns the file down: the
+          // sender logs it 'e' ("File skipped by remote!") while the receiver has it whole.
+          const bool skipped_identical = ph_.resumed && std::any_of(tx.begin(), tx.end(), [](const LogLine* l) {
+                                           return l->letter == 'e';
+                                         });
+          everything &= tx_h || skipped_identical;
         } else {
           everything = false;
           corrupted(f, *got, audit, receiver);
@@ -159,9 +164,11 @@ class Checker {
         continue;
       }
       everything = false;
-      if (tx_h && f.contents.empty() && hit(audit, 'O')) {
-        // Nothing answers the header of an empty file: its sender ends it at once.
-        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) + ", its header was hit");
+      if (tx_h && f.contents.empty() && (hit(audit, 'O') || carrier_gone(sender))) {
+        // Nothing answers the header of an empty file: its sender ends it at once, whether
+        // the header arrives or not.
+        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) +
+                                                 (hit(audit, 'O') ? ", its header was hit" : ", then the carrier went"));
       } else if (tx_h) {
         bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
       }

@@ -202,7 +202,11 @@ RunReport run_plan(const SoakPlan& plan, const RunOptions& opts) {
         f.detail = "resumed run: " + f.detail;
         rep.resume.push_back(std::move(f));
       }
-      if (!out.all_delivered) rep.resume.push_back({"resume incomplete", "resumed run: not every file arrived"});
+      // A file the protocol itself can lose (an empty file's header, say) or a run that
+      // ended early for a reason the exit-code check judges is not a failure of the resume.
+      if (!out.all_delivered && out.inherent.empty() && r.a.code == 0 && r.b.code == 0) {
+        rep.resume.push_back({"resume incomplete", "resumed run: both ends ended with 0, but not every file arrived"});
+      }
       rep.inherent.insert(rep.inherent.end(), out.inherent.begin(), out.inherent.end());
     }
     if (opts.verbose || !out.bugs.empty()) {
