@@ -53,11 +53,16 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
   s_.status.begin_outgoing_line();
   s_.screen.print("%d file%s transmitted.\r\n", files_sent, files_sent == 1 ? "" : "s");
 
-  // Closing.
+  return close_run();
+}
+
+int16_t MainSequence::close_run() {
   final_service_loop();
   // Whether the carrier went before the end: a remote that hangs up once both ends have
-  // finished (while our closing Control-X run drains) has simply ended the call.
-  const bool carrier_gone = s_.watch.carrier_lost();
+  // finished (as its end of batch arrives, or while our closing Control-X run drains) has
+  // simply ended the call. A carrier lost before that was noticed, and counted, then.
+  const bool carrier_gone =
+      s_.watch.carrier_latched() || (!s_.completion.remote_batch_done && s_.watch.carrier_lost());
   close_link();
   if (remote_finished_normally()) exit_code = 0;
   if (carrier_gone) raise_exit_code(kExitCarrierLost);
@@ -83,7 +88,10 @@ void MainSequence::final_service_loop() {
   uint16_t last_pending = s_.port.tx_pending();
   uint32_t pending_since = quiet_since;
   for (;;) {
-    if (s_.watch.carrier_lost()) break;
+    // What has arrived is taken in before a lost carrier ends the wait: the remote's end of
+    // batch may be among its last bytes, and how the run ends must not hang on whether they
+    // were read before or after the hang-up was noticed.
+    if (s_.port.rx_available() == 0 && s_.watch.carrier_lost()) break;
     s_.watch.wait_service(302);
     s_.receiver.poll_receive();
     if (exit_code != 0) break;

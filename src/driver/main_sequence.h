@@ -40,6 +40,9 @@ class MainSequence {
     if (exit_code < code) exit_code = code;
   }
 
+  // The closing, once our end of batch is out: the wait for the remote's, the Control-X
+  // run, and the exit-code rules; returns the exit code.
+  int16_t close_run();
   void final_service_loop();
   void close_link();
 

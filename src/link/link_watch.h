@@ -21,6 +21,8 @@ class LinkWatch {
   explicit LinkWatch(Session& session) : s_(session) {}
 
   bool carrier_lost();
+  // Whether carrier_lost() has found the carrier gone, without looking at the line again.
+  bool carrier_latched() const { return carrier_latch_; }
   uint8_t read_byte();
   void wait_service(uint16_t wait_id);
   void show_debug_status(uint16_t wait_id);

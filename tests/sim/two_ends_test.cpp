@@ -95,6 +95,24 @@ TEST(TwoEnds, CarrierLossEndsBothWithTen) {
   }
 }
 
+TEST(TwoEnds, AHostThatHangsUpAsItsEndFinishesEndsTheCall) {
+  // Without ACKs the sender's last blocks, its end of batch and its closing run are still
+  // queued when it exits, and its host hangs up the moment they have left: a call that
+  // ended after both batches is no lost carrier at either end.
+  for (uint32_t bps : {9600u, 115200u}) {
+    Scenario s = no_files();
+    s.line.bps = bps;
+    s.a.args.insert(s.a.args.end(), {"-A", "big.bin"});
+    s.a.files["big.bin"] = std::string(20000, 'z');
+    s.a.hang_up_on_exit = true;
+    const Result r = run(s);
+    SCOPED_TRACE(std::to_string(bps) + " bps");
+    EXPECT_EQ(r.a.code, 0) << r.a.text();
+    EXPECT_EQ(r.b.code, 0) << r.b.text();
+    EXPECT_EQ(r.b.file("big.bin"), std::string(20000, 'z'));
+  }
+}
+
 TEST(TwoEnds, PriorityImposesBlockSizeAndWindowOverTheLine) {
   struct Case {
     const char* what;

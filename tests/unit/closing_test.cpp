@@ -1,0 +1,55 @@
+// The closing of a run: how the wait for the remote's end of batch, a hang-up and the
+// remote's Control-X run decide the exit code.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "packet/framing.h"
+#include "scripted_link.h"
+#include "session.h"
+
+namespace tandro {
+namespace {
+
+std::vector<uint8_t> end_of_batch() { return encode_frame(kCodeEndBatch, nullptr, 0, false); }
+const std::vector<uint8_t> kControlXRun(7, 0x18);
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(Closing, AHangUpAfterTheRemotesBatchIsTheEndOfTheCall) {
+  struct Case {
+    const char* what;
+    bool end_of_batch;     // the remote's 'Z' has arrived
+    bool control_x_run;    // and its closing Control-X run after it
+    bool lost_before;      // the carrier was found gone earlier in the run
+    int16_t exit_code;
+    bool carrier_shown;
+  } cases[] = {
+      {"'Z' and the hang-up arrive together", true, false, false, 0, false},
+      {"'Z', the Control-X run and the hang-up together", true, true, false, 0, false},
+      {"hang-up without the remote's 'Z'", false, false, false, 10, true},
+      {"carrier lost earlier, then 'Z'", true, false, true, 10, true},
+  };
+  for (const Case& c : cases) {
+    LinkFixture f;
+    f.s.main.files_sent = 1;  // something moved: the run is not one that ends with 4
+    if (c.lost_before) {
+      f.serial.st.hung_up = true;
+      ASSERT_TRUE(f.s.watch.carrier_lost());
+    }
+    if (c.end_of_batch) f.receive(end_of_batch());
+    if (c.control_x_run) f.receive(kControlXRun);
+    f.serial.st.hung_up = true;
+    f.serial.st.carrier = false;
+    EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
+    EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), c.carrier_shown ? 1u : 0u) << c.what << "\n" << f.text();
+  }
+}
+
+}  // namespace
+}  // namespace tandro
