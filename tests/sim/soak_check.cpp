@@ -320,7 +320,8 @@ class Checker {
       const int code = r_.end(e).code;
       std::set<int> allowed = {0};
       std::string why = "a clean run";
-      if (noisy && !ph_.resumed) allowed.insert({2, 5}), why = "a damaged line";
+      // The resumed run keeps the line's damage (only the drop is gone).
+      if (noisy) allowed.insert({2, 5}), why = "a damaged line";
       // A held end whose output fills blocks and stops reading; its peer then sees CTS
       // low (its RTS drops with a full input buffer).
       if (p.kinds & (kXoffStuck | kStall)) allowed.insert({2, 5, 11}), why = "a held sender";
