@@ -15,7 +15,6 @@
 //   --list           one line per run before the table
 //   --keep           keep the runs' directories
 //   --frames         with --verbose: every frame of both directions, as sent and as received
-//   --resume-is-bug  count findings of runs with crash recovery as bugs
 //   --show N         print the findings of at most N runs with bugs (default 20)
 //
 // Prints figures; it passes or fails nothing.
@@ -35,7 +34,7 @@ using namespace tandro::sim::soak;
 int usage() {
   std::fprintf(stderr,
                "usage: soak [RUNS] [SEED] [--ci] [--no-sweep] [--sweep-only] [--threads N] [--verbose] [--list]\n"
-               "            [--frames] [--keep] [--resume-is-bug] [--show N]\n");
+               "            [--frames] [--keep] [--show N]\n");
   return 2;
 }
 
@@ -68,8 +67,6 @@ int main(int argc, char** argv) {
       list = true;
     } else if (a == "--frames") {
       options.frames = options.verbose = true;
-    } else if (a == "--resume-is-bug") {
-      options.resume_is_bug = true;
     } else if ((a == "--threads" || a == "--show") && i + 1 < argc) {
       if (!parse_count(argv[++i], a == "--threads" ? threads : show)) return usage();
     } else if (a[0] != '-' && positional < 2) {
@@ -91,7 +88,6 @@ int main(int argc, char** argv) {
           std::printf("%s\n", r.details.c_str());
           for (const Finding& f : r.bugs) std::printf("BUG %s: %s\n", f.kind.c_str(), f.detail.c_str());
           for (const Finding& f : r.inherent) std::printf("inherent %s: %s\n", f.kind.c_str(), f.detail.c_str());
-          for (const Finding& f : r.resume) std::printf("resume %s: %s\n", f.kind.c_str(), f.detail.c_str());
           std::fflush(stdout);
         }
         if (!r.bugs.empty()) {

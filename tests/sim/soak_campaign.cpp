@@ -147,7 +147,7 @@ std::vector<RunReport> run_campaign(const std::vector<uint64_t>& seeds, const Pr
 std::string format_table(const std::vector<RunReport>& reports, const Profile& profile) {
   std::ostringstream out;
   Row by_level[kLevelCount], by_kind[kFaultKindCount], all, sweep, clean_kind;
-  std::map<std::string, Tally> bugs, inherent, resume;
+  std::map<std::string, Tally> bugs, inherent;
   uint64_t trials = 0, escapes = 0, resume_runs = 0, resume_worked = 0, left = 0, log_bad = 0;
   uint64_t gate_low_files = 0, gate_low_intact = 0, gate_mid_files = 0, gate_mid_intact = 0;
   for (const RunReport& r : reports) {
@@ -169,7 +169,6 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
       if (f.kind == "log disagreement" || f.kind == "wrong log letter" || f.kind == "malformed log line") ++log_bad;
     }
     for (const Finding& f : r.inherent) tally(inherent, f, r.seed);
-    for (const Finding& f : r.resume) tally(resume, f, r.seed);
     if (r.resume_run) {
       ++resume_runs;
       resume_worked += r.resume_worked ? 1 : 0;
@@ -231,9 +230,8 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   print_tallies(out, bugs, profile);
   out << "\nInherent (the protocol's own limits, not bugs)" << (inherent.empty() ? ": none\n" : ":\n");
   print_tallies(out, inherent, profile);
-  out << "\nRuns with crash recovery (-R), counted on their own: " << resume_runs << ", worked " << resume_worked
-      << ", failed " << resume_runs - resume_worked << "\n";
-  print_tallies(out, resume, profile);
+  out << "\nRuns with crash recovery (-R): " << resume_runs << ", worked " << resume_worked << ", failed "
+      << resume_runs - resume_worked << " (their bugs are among those above)\n";
   return out.str();
 }
 
@@ -247,7 +245,6 @@ std::string format_list(const std::vector<RunReport>& reports) {
     out << line;
     for (const Finding& f : r.bugs) out << " | bug: " << f.kind;
     for (const Finding& f : r.inherent) out << " | inherent: " << f.kind;
-    for (const Finding& f : r.resume) out << " | resume: " << f.kind;
     out << "\n";
   }
   return out.str();

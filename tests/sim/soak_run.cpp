@@ -200,12 +200,13 @@ RunReport run_plan(const SoakPlan& plan, const RunOptions& opts) {
     } else {
       for (Finding f : out.bugs) {
         f.detail = "resumed run: " + f.detail;
-        rep.resume.push_back(std::move(f));
+        rep.bugs.push_back(std::move(f));
       }
+      rep.hang = rep.hang || out.hang;
       // A file the protocol itself can lose (an empty file's header, say) or a run that
       // ended early for a reason the exit-code check judges is not a failure of the resume.
       if (!out.all_delivered && out.inherent.empty() && r.a.code == 0 && r.b.code == 0) {
-        rep.resume.push_back({"resume incomplete", "resumed run: both ends ended with 0, but not every file arrived"});
+        rep.bugs.push_back({"resume incomplete", "resumed run: both ends ended with 0, but not every file arrived"});
       }
       rep.inherent.insert(rep.inherent.end(), out.inherent.begin(), out.inherent.end());
     }
@@ -221,12 +222,8 @@ RunReport run_plan(const SoakPlan& plan, const RunOptions& opts) {
       }
     }
   }
-  if (rep.resume_run && !opts.resume_is_bug) {
-    for (Finding& f : rep.bugs) rep.resume.push_back(std::move(f));
-    rep.bugs.clear();
-  }
-  rep.resume_worked = rep.resume_run && rep.resume.empty();
-  if (opts.verbose || !rep.bugs.empty() || !rep.resume.empty()) rep.details = details.str();
+  rep.resume_worked = rep.resume_run && rep.bugs.empty();
+  if (opts.verbose || !rep.bugs.empty()) rep.details = details.str();
   return rep;
 }
 

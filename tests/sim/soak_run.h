@@ -13,11 +13,10 @@
 //   carries no block number); the header of an empty file lost (nothing answers it, so its
 //   sender logs it sent); an end-of-batch packet lost by noise (it carries no CRC) before
 //   its sender went away;
-// - resume: any finding of a run that uses crash recovery (-R), which is still being built;
-//   these are counted on their own rather than as bugs, unless `resume_is_bug` is set.
 //
 // A run planned with a carrier drop is run twice over the same directories: the drop, then
-// a resumed run, whose every file must arrive.
+// a resumed run, whose every file must arrive unless the line's damage explains it; the
+// findings of the resumed run are judged the same way as the first run's.
 #pragma once
 
 #include <cstdint>
@@ -40,7 +39,7 @@ struct RunReport {
   bool sweep = false;
   uint16_t block_size = 0;
   bool resume_run = false;     // uses -R (crash recovery)
-  bool resume_worked = false;  // of those: every file arrived and nothing else went wrong
+  bool resume_worked = false;  // of those: no bug in either run
   std::string headline;
 
   // The line, both directions and both phases together.
@@ -66,7 +65,7 @@ struct RunReport {
   uint32_t end_ms = 0;
   int code_a = -1, code_b = -1;
 
-  std::vector<Finding> bugs, inherent, resume;
+  std::vector<Finding> bugs, inherent;
   std::string details;  // the plan and both ends' story, when asked for or when bugs were found
 
   bool clean() const { return bugs.empty(); }
@@ -75,7 +74,6 @@ struct RunReport {
 struct RunOptions {
   bool verbose = false;    // fill `details` whatever happened
   bool keep_dirs = false;  // leave the directories for a look
-  bool resume_is_bug = false;
   bool frames = false;  // add every frame of both directions to `details`
 };
 
