@@ -164,11 +164,14 @@ class Checker {
         continue;
       }
       everything = false;
-      if (tx_h && f.contents.empty() && (hit(audit, 'O') || carrier_gone(sender))) {
+      const int rx_code = rx_end.code;
+      if (tx_h && f.contents.empty() && (hit(audit, 'O') || carrier_gone(sender) || rx_code != 0)) {
         // Nothing answers the header of an empty file: its sender ends it at once, whether
-        // the header arrives or not.
-        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) +
-                                                 (hit(audit, 'O') ? ", its header was hit" : ", then the carrier went"));
+        // the header arrives or not, and a receiver that is failing may never read it.
+        const std::string why = hit(audit, 'O')    ? ", its header was hit"
+                                : carrier_gone(sender) ? ", then the carrier went"
+                                                       : ", and the receiver ended with " + std::to_string(rx_code);
+        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) + why);
       } else if (tx_h) {
         bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
       }
