@@ -232,7 +232,15 @@ class Checker {
       return;
     }
     if (rx.empty()) {
-      if (preset.empty()) bug("incomplete file left", f.name + " is" + at(receiver) + " but was never logged");
+      // Left by the first run, which logged it, and untouched since: a resumed receiver
+      // (-R -O -K) that never gets to this file leaves it as it was.
+      const auto& kept = ph_.kept[index_of(receiver)];
+      const auto before = kept.find(f.name);
+      if (before != kept.end() && before->second == got) return;
+      if (preset.empty()) {
+        bug("incomplete file left", f.name + " is" + at(receiver) + " but was never logged" +
+                                        (before != kept.end() ? " (changed since the first run)" : ""));
+      }
       return;
     }
     // What the log counts as received must be the start of the file.

@@ -8,7 +8,9 @@
 //   follow carry no block number to tell); else a bug;
 // - not logged 'H': it is not under its final name at the receiver unless that end has -K,
 //   and then its logged bytes are the start of the file sent; the sender has not logged
-//   'h' for it (an empty file whose header was lost excepted: nothing answers it);
+//   'h' for it (an empty file whose header was lost excepted: nothing answers it); in the
+//   resumed run, a file exactly as the first run left it belongs to that run (its log line
+//   is in that run's log, and that run's check judged it);
 // - a name the receiver must refuse never arrives.
 // Each 'E' or 'L' line has its "was incomplete!" message, and (in the line display) every
 // file opened for receiving or started for sending has its log line. The letters 'L' and
@@ -21,6 +23,7 @@
 // program that throws is a bug.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,8 @@ struct Phase {
   std::string log_text[2];
   LineAudit audit[2];    // by sending end
   bool resumed = false;  // the run after a carrier drop: every file must arrive
+  // For the resumed run: the received files the first run left in each end's directory.
+  std::map<std::string, std::string> kept[2];
 };
 
 struct PhaseOutcome {

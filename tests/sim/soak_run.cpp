@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -169,18 +170,29 @@ RunReport run_plan(const SoakPlan& plan, const RunOptions& opts) {
   details << plan.describe();
   if (opts.keep_dirs) details << "  directories kept: " << dirs.path[0] << " " << dirs.path[1] << "\n";
 
+  std::map<std::string, std::string> kept[2];  // what the first run left for the resumed one
   for (bool resumed : {false, true}) {
     if (resumed && !plan.resumes) break;
     std::vector<std::string> options[2];
     const Scenario s = scenario_of(plan, dirs, resumed, options);
     const Program program = end_program(plan.host);
     const Result r = run(s, program, program);
-    Phase phase{plan, r, {options[0], options[1]}, {}, {}, resumed};
+    Phase phase{plan, r, {options[0], options[1]}, {}, {}, resumed, {}};
+    if (resumed) {
+      for (End e : {End::a, End::b}) phase.kept[index_of(e)] = kept[index_of(e)];
+    }
     for (End e : {End::a, End::b}) {
       phase.log_text[index_of(e)] = read_text(log_path(dirs.path[index_of(e)], resumed));
       phase.audit[index_of(e)] = audit_line(r.from(e).trace, r.faults, dir_from(e));
     }
     const PhaseOutcome out = check_phase(phase);
+    if (!resumed) {
+      for (End e : {End::a, End::b}) {
+        for (const SoakFile& f : plan.end(other(e)).files) {
+          if (const auto got = r.end(e).file(f.name)) kept[index_of(e)][f.name] = *got;
+        }
+      }
+    }
     add_line_figures(r, phase, rep);
     rep.end_ms += r.end_ms;
     if (!resumed) {

@@ -13,10 +13,12 @@
 
 #include "packet/framing.h"
 #include "sim/soak_campaign.h"
+#include "sim/soak_check.h"
 #include "sim/soak_frames.h"
 #include "sim/soak_log.h"
 #include "sim/soak_plan.h"
 #include "sim/soak_run.h"
+#include "unit/temp_dir.h"
 
 namespace tandro::sim::soak {
 namespace {
@@ -78,6 +80,36 @@ TEST(Soak, LogLinesReadBack) {
   EXPECT_EQ(log.lines[1].name(), "b2-rt.txt");
   // A line of the wrong shape, and one cut off before its CR LF.
   EXPECT_EQ(log.malformed.size(), 2u);
+}
+
+// The resumed run logs to a log of its own: a file the first run received (and logged)
+// that the resumed run never reaches is still at the receiver, with no line in the new log.
+TEST(Soak, AResumedRunOwnsOnlyWhatItChanged) {
+  struct Case {
+    const char* what;
+    bool kept;             // the first run left a copy
+    const char* kept_was;  // its contents then
+    bool bug;
+  };
+  const Case cases[] = {
+      {"as the first run left it", true, "part", false},
+      {"changed since the first run", true, "pa", true},
+      {"not there after the first run", false, "", true},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir;
+    dir.write("a1-rr.bin", "part");
+    SoakPlan plan;
+    plan.a.files.push_back({"a1-rr.bin", "rand-random", "partial file", false, false});
+    Result r;
+    r.b.dir = dir.path();
+    Phase phase{plan, r, {{"-R"}, {"-R", "-O", "-K"}}, {}, {}, true, {}};
+    if (c.kept) phase.kept[index_of(End::b)]["a1-rr.bin"] = c.kept_was;
+    const PhaseOutcome out = check_phase(phase);
+    const bool left = std::any_of(out.bugs.begin(), out.bugs.end(),
+                                  [](const Finding& f) { return f.kind == "incomplete file left"; });
+    EXPECT_EQ(left, c.bug) << c.what;
+  }
 }
 
 TEST(Soak, ARunReplaysExactly) {
