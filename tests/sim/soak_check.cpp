@@ -83,13 +83,13 @@ class Checker {
 
   PhaseOutcome run() {
     for (End e : {End::a, End::b}) check_program(e);
-    out_.hang = r_.limit_reached;
-    if (out_.hang) hang();
+    if (r_.limit_reached) hang();
     bool everything = true;
     for (End sender : {End::a, End::b}) everything &= check_direction(sender);
     out_.all_delivered = everything;
     for (End e : {End::a, End::b}) check_log(e);
-    if (!out_.hang) check_codes(everything);
+    // At the bound the runner took the line away: the exit codes say nothing then.
+    if (!r_.limit_reached) check_codes(everything);
     return out_;
   }
 
@@ -116,9 +116,69 @@ class Checker {
                   "bound of %u ms reached (expected %u ms); A %s, B %s; longest pause between data frames %u ms",
                   r_.end_ms, ph_.plan.expected_ms, r_.a.end_ms < bound ? "had ended" : "still running",
                   r_.b.end_ms < bound ? "had ended" : "still running", gap);
+    std::string why;
+    if (end_of_batch_lost(bound, why)) {
+      inherent("end of batch lost", text + why);
+      return;
+    }
+    if (window_worn_down(bound, why)) {
+      inherent("window worn down by stale replies", text + why);
+      return;
+    }
+    out_.hang = true;
     // Pauses far beyond any time-out come from the back-off, which lengthens as the
     // throughput figure falls.
     bug(gap > 120000 ? "hang (back-off pauses)" : "hang", text);
+  }
+
+  // The end of batch carries no CRC and nothing answers it. An end whose peer has ended, and
+  // whose peer's 'Z' and closing Control-X run were both hit on the way, waits in its closing
+  // wait for the carrier to go; a host that keeps the line never takes it away.
+  bool end_of_batch_lost(uint32_t bound, std::string& why) const {
+    if (ph_.plan.host != Host::stays) return false;
+    for (End done : {End::a, End::b}) {
+      const End waiting = other(done);
+      if (r_.end(done).end_ms >= bound || r_.end(waiting).end_ms < bound) continue;
+      // The waiting end had sent its own end of batch: it was in its closing wait.
+      if (!hit(ph_.audit[index_of(done)], 'Z') || !has_code(ph_.audit[index_of(waiting)].sent_codes, 'Z')) continue;
+      // Four Control-X in a row after the last frame would have ended the wait.
+      const std::string kept = r_.from(done).trace.kept_bytes();
+      const size_t last_frame = kept.rfind('\x1B');
+      const size_t tail = last_frame == std::string::npos ? 0 : last_frame + 1;
+      if (kept.find(std::string(4, '\x18'), tail) != std::string::npos) continue;
+      why = std::string("; ") + end_name(done) +
+            "'s 'Z' and closing Control-X run were hit, and the host keeps the line";
+      return true;
+    }
+    return false;
+  }
+
+  // The reply rules count in blocks: a NAK again at distances 10 to 50, a SEEK from 60, a
+  // SEEK ahead over more than 4 blocks already held. When a round trip spans 60 blocks or
+  // more, the repeats and the SEEKs arrive after the sender has acted on the first reply;
+  // one that points behind it is a SEEK backwards, which costs a back-off, and each back-off
+  // lowers the ACK window for the rest of the run. Worn down to 1, the window lets one block
+  // go per round trip, and a long file of small blocks can outlast the bound while its data
+  // never stops moving.
+  bool window_worn_down(uint32_t bound, std::string& why) const {
+    const SoakPlan& p = ph_.plan;
+    const uint32_t window = ack_window(p);
+    if (window < 2 || round_trip_blocks(p) < 60) return false;
+    const uint32_t timeout = ack_timeout_ms(p.block_size, p.bps);
+    for (End sender : {End::a, End::b}) {
+      const LineAudit& a = ph_.audit[index_of(sender)];
+      if (r_.end(sender).end_ms < bound) continue;
+      // Back-offs enough to bring the window to 1; no time-out's standstill; still sending.
+      if (a.data_pauses + 1 < window || a.longest_data_gap_ms >= timeout || a.last_data_ms + timeout < bound) continue;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "; a round trip spans %.0f blocks, and %u back-off pauses of %c's data brought its window of %u "
+                    "to 1",
+                    round_trip_blocks(p), a.data_pauses, end_name(sender), window);
+      why = text;
+      return true;
+    }
+    return false;
   }
 
   // Returns true when every file this way arrived whole and was logged sent.

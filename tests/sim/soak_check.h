@@ -19,8 +19,11 @@
 // each end's code is one that the run's faults explain (5 or 2 on a damaged line or with a
 // held sender, 11 with CTS held low or a peer that stopped reading, 10 after a carrier drop
 // or a peer that went away first, 1 at the end whose operator aborted), and 4 exactly when
-// an end moved no file at all. A run that reaches its virtual-time bound is a hang; a
-// program that throws is a bug.
+// an end moved no file at all. A run that reaches its virtual-time bound is a hang, unless
+// the protocol itself held it: the waiting end's peer ended and its end of batch and closing
+// Control-X run were lost on a line the host keeps, or stale replies on a round trip of 60
+// blocks or more wore the ACK window down to 1 while the data kept moving. A program that
+// throws is a bug.
 #pragma once
 
 #include <map>

@@ -96,6 +96,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     const std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
     sent_frames.push_back(f);
     const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
+    audit.sent_codes |= code_bit(code);
     const auto first = std::lower_bound(fault_offsets.begin(), fault_offsets.end(), begin);
     if (first != fault_offsets.end() && *first < end) audit.hit_codes |= code_bit(code);
     const bool vanished = std::binary_search(loss_offsets.begin(), loss_offsets.end(), begin);
@@ -125,8 +126,12 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     }
     if (code == 'D' || code == 'E' || code == 'F') {
       const uint32_t ms = trace.sent[begin].ms;
-      if (last_data_ms != 0) audit.longest_data_gap_ms = std::max(audit.longest_data_gap_ms, ms - last_data_ms);
+      if (last_data_ms != 0) {
+        audit.longest_data_gap_ms = std::max(audit.longest_data_gap_ms, ms - last_data_ms);
+        if (ms - last_data_ms >= kBackOffGapMs) ++audit.data_pauses;
+      }
       last_data_ms = ms;
+      audit.last_data_ms = ms;
     }
   });
   audit.frames_sent = sent_frames.size();

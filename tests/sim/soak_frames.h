@@ -36,6 +36,9 @@ struct AcceptedDamage {
   uint16_t payload_len;  // bytes of payload after unsubstitution
 };
 
+// A pause between data frames this long or longer is taken for a back-off (see data_pauses).
+inline constexpr uint32_t kBackOffGapMs = 350;
+
 struct LineAudit {
   uint64_t frames_sent = 0;
   uint64_t frames_arrived = 0;
@@ -61,6 +64,13 @@ struct LineAudit {
   uint32_t last_close_ms = 0;
   // The longest time between two data frames ('D', 'E', 'F') sent one after the other.
   uint32_t longest_data_gap_ms = 0;
+  // When the last data frame was sent, and how many times two data frames sent one after the
+  // other lay kBackOffGapMs or more apart: a back-off holds new blocks for a second and more,
+  // of which the sender's output (at most about 0.6 s of data) covers part.
+  uint32_t last_data_ms = 0;
+  uint32_t data_pauses = 0;
+  // Code letters of every frame sent, whole or not.
+  uint32_t sent_codes = 0;
 };
 
 // `faults` is the run's fault log; only the records of `dir` (the direction of `trace`)

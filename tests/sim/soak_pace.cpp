@@ -66,11 +66,22 @@ bool has_option(const std::vector<std::string>& options, const std::string& o) {
   return std::find(options.begin(), options.end(), o) != options.end();
 }
 
+uint32_t ack_window(const SoakPlan& p) {
+  if (has_option(p.common, "-A")) return 0;
+  return has_option(p.common, "-W1") ? 1 : has_option(p.common, "-W64") ? 64 : 8;
+}
+
+double round_trip_blocks(const SoakPlan& p) {
+  const double byte_ms = 10000.0 / p.bps;
+  const double frame_bytes = p.block_size + kFrameOverhead;
+  const double queued = std::max(1.0, std::min<double>(ack_window(p), p.bps / 16.0 / frame_bytes));
+  return (2.0 * p.latency_ms + kReplyBytes * byte_ms) / (frame_bytes * byte_ms) + queued;
+}
+
 Timing plan_timing(const SoakPlan& p) {
   const bool no_sub = has_option(p.common, "-NC");
   const bool acks_off = has_option(p.common, "-A");
-  const bool window_1 = has_option(p.common, "-W1");
-  const uint32_t window = window_1 ? 1 : has_option(p.common, "-W64") ? 64 : 8;
+  const uint32_t window = acks_off ? 8 : ack_window(p);
   const double per_bit = damage_per_bit(p.level, p.kinds);
   const double frames = (p.kinds & kFrameRandom) ? as_double(p.line.a_to_b.lose_frame) : 0;
   const double byte_ms = 10000.0 / p.bps;

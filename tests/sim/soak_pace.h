@@ -49,6 +49,14 @@ double block_cost_ms(uint32_t block_size, double per_bit, double frame_loss, int
 Ratio frame_rate(Level level);
 double as_double(const Ratio& r);
 
+// The ACK window the plan's options set (-W1, -W64, else 8); 0 when ACKs are off (-A).
+uint32_t ack_window(const SoakPlan& p);
+// How many blocks a sender has sent by the time the reply to the first of them arrives: the
+// latency both ways and the reply itself, plus a whole window waiting in its output (the
+// output limit, effective speed / 16 bytes, caps it). Blocks counted at the plan's block size
+// with no substitution overhead.
+double round_trip_blocks(const SoakPlan& p);
+
 struct Timing {
   uint32_t expected_ms = 0;
   uint32_t slack_ms = 0;

@@ -124,6 +124,77 @@ TEST(Soak, ARunReplaysExactly) {
   EXPECT_GT(first.faults, 0u);
 }
 
+// A run stopped at its bound is a hang unless the protocol itself left no way on: an end of
+// batch lost (with the closing Control-X run) on a line the host keeps, or an ACK window
+// worn down to 1 by replies that a long round trip made stale. Each case below changes one
+// thing of such a run.
+TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
+  struct Case {
+    const char* what;
+    bool batch_end;  // else the worn-down window
+    const char* expect;  // the inherent kind, or nullptr for a hang
+    void (*change)(SoakPlan&, Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"peer's Z and Control-X run hit", true, "end of batch lost", [](SoakPlan&, Result&, LineAudit*) {}},
+      {"its host hangs up", true, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.host = Host::hangs_up_later; }},
+      {"the Control-X run came through", true, nullptr,
+       [](SoakPlan&, Result& r, LineAudit*) {
+         for (int i = 0; i < 4; ++i) r.a_to_b.trace.arrived.push_back(TraceByte{900, 0x18, Fate::kept});
+       }},
+      {"the Z came through", true, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].hit_codes = 0; }},
+      {"the waiting end never sent its Z", true, nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[1].sent_codes = 0; }},
+      {"window worn down", false, "window worn down by stale replies", [](SoakPlan&, Result&, LineAudit*) {}},
+      {"too few back-offs", false, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].data_pauses = 20; }},
+      {"a round trip of a few blocks", false, nullptr,
+       [](SoakPlan& p, Result&, LineAudit*) {
+         p.latency_ms = 0;
+         p.common = {"-S2"};
+       }},
+      {"data stood still", false, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].last_data_ms = 100; }},
+  };
+  for (const Case& c : cases) {
+    SoakPlan plan;
+    plan.host = Host::stays;
+    plan.limit_ms = plan.expected_ms = 900000;
+    plan.bps = 38400;
+    Result r;
+    r.limit_reached = true;
+    r.end_ms = r.a.end_ms = r.b.end_ms = plan.limit_ms;
+    LineAudit audit[2];
+    if (c.batch_end) {
+      r.a.end_ms = 500;  // A ended; B waits
+      audit[0].hit_codes = 1u << ('Z' - 'A');
+      audit[1].sent_codes = 1u << ('Z' - 'A');
+      // The 'Z' frame's terminator, then what is left of the Control-X run.
+      for (uint8_t b : {0x1B, 0x18, 0x18, 0x98, 0x18, 0x18, 0x1A, 0x18}) {
+        r.a_to_b.trace.arrived.push_back(TraceByte{400, b, Fate::kept});
+      }
+    } else {
+      plan.block_size = 2;
+      plan.latency_ms = 60;
+      plan.common = {"-S2", "-W64"};
+      audit[0].data_pauses = 63;
+      audit[0].longest_data_gap_ms = 1050;
+      audit[0].last_data_ms = plan.limit_ms - 50;
+    }
+    c.change(plan, r, audit);
+    Phase phase{plan, r, {}, {}, {audit[0], audit[1]}, false, {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.hang, c.expect == nullptr) << c.what;
+    if (c.expect == nullptr) {
+      ASSERT_EQ(out.bugs.size(), 1u) << c.what;
+      EXPECT_EQ(out.bugs[0].kind, "hang") << c.what;
+      EXPECT_TRUE(out.inherent.empty()) << c.what;
+    } else {
+      EXPECT_TRUE(out.bugs.empty()) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+      ASSERT_EQ(out.inherent.size(), 1u) << c.what;
+      EXPECT_EQ(out.inherent[0].kind, c.expect) << c.what;
+    }
+  }
+}
+
 // The slice: random plans, then one mask for each code letter of the sweep.
 std::vector<uint64_t> slice_seeds() {
   std::vector<uint64_t> seeds;
