@@ -83,8 +83,11 @@ void MainSequence::final_service_loop() {
   // The loop has no time limit of its own, so it keeps the link from sticking: when nothing
   // has arrived for a receive time-out while no file comes in, our end of batch may have been
   // lost, and it goes again; output that has stood still as long is released from a stuck
-  // XOFF.
+  // XOFF. A remote silent through kSilentClosingWaits of those has gone without its end of
+  // batch reaching us (it carries no CRC, and its closing Control-X run can be lost too), on a
+  // line that stays up: waiting on would hold the line for good.
   uint32_t quiet_since = s_.clock.ticks_now();
+  uint16_t silent_waits = 0;
   uint16_t last_pending = s_.port.tx_pending();
   uint32_t pending_since = quiet_since;
   for (;;) {
@@ -104,8 +107,17 @@ void MainSequence::final_service_loop() {
     }
 
     const uint32_t now = s_.clock.ticks_now();
-    if (s_.receiver.last_byte_tick > quiet_since) quiet_since = s_.receiver.last_byte_tick;
+    if (s_.receiver.last_byte_tick > quiet_since) {
+      quiet_since = s_.receiver.last_byte_tick;
+      silent_waits = 0;
+    }
     if (now - quiet_since >= kReceiveTimeoutTicks && !s_.incoming_file_open()) {
+      if (++silent_waits > kSilentClosingWaits) {
+        s_.status.begin_incoming_line();
+        s_.screen.print("Remote not responding!\r\n");
+        raise_exit_code(kExitTimeout);
+        break;
+      }
       s_.framing.send_packet(kCodeEndBatch);
       quiet_since = now;
     }

@@ -427,8 +427,8 @@ class Checker {
       std::string detail = std::string("end ") + end_name(e) + " ended with " + std::to_string(code) + ", expected " +
                            codes_text(allowed) + " after " + why;
       // The peer's end-of-batch packet carries no CRC; lost, it leaves this end waiting for
-      // the carrier to go.
-      if ((code == 10 || code == 2) && hit(ph_.audit[index_of(other(e))], 'Z')) {
+      // the carrier to go, or, on a line that stays up, for the silence that gives it up (5).
+      if ((code == 10 || code == 2 || code == 5) && hit(ph_.audit[index_of(other(e))], 'Z')) {
         inherent("end of batch lost", detail + "; the peer's 'Z' was hit");
         continue;
       }

@@ -2,6 +2,8 @@
 // remote's Control-X run decide the exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,23 @@ TEST(Closing, AHangUpAfterTheRemotesBatchIsTheEndOfTheCall) {
     EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
     EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), c.carrier_shown ? 1u : 0u) << c.what << "\n" << f.text();
   }
+}
+
+TEST(Closing, ASilentRemoteIsGivenUpOnALineThatStaysUp) {
+  // The remote's end of batch and closing run were lost; its host keeps the line.
+  LinkFixture f;
+  f.s.main.files_sent = 1;
+  const uint32_t start = f.fakes.clock.ticks;
+  EXPECT_EQ(f.s.main.close_run(), kExitTimeout) << f.text();
+  EXPECT_EQ(count_of(f.text(), "Remote not responding!"), 1u) << f.text();
+  const std::vector<uint8_t> z = end_of_batch();
+  size_t sent = 0;
+  for (auto at = std::search(f.serial.sent.begin(), f.serial.sent.end(), z.begin(), z.end()); at != f.serial.sent.end();
+       at = std::search(at + 1, f.serial.sent.end(), z.begin(), z.end())) {
+    ++sent;
+  }
+  EXPECT_EQ(sent, kSilentClosingWaits) << "our end of batch again at each silent time-out";
+  EXPECT_GE(f.fakes.clock.ticks - start, (kSilentClosingWaits + 1) * kReceiveTimeoutTicks);
 }
 
 }  // namespace
