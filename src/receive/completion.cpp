@@ -25,7 +25,11 @@ void Completion::close_incoming_file() {
   if (!complete) {
     s_.flow.begin_disk_io(36);
     f.file.close_buffered();
-    if (!s_.options.keep_partial) unlink(resolve_path(s_, path).c_str());
+    // A file that was there before and that this attempt never wrote to is not a partial
+    // of ours: deleting it would lose what it held (a file received whole and announced
+    // again, a copy kept for resuming).
+    const bool untouched = f.existed_before && !f.wrote_block;
+    if (!s_.options.keep_partial && !untouched) unlink(resolve_path(s_, path).c_str());
     s_.flow.end_disk_io(37);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(s_.incoming.header_name());

@@ -121,6 +121,7 @@ bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_receiv
   std::memset(data_.data() + length, 0, h.block_size - length);
   decode_data_block(data_.data(), length, incoming_set);
   f.file.seek_record(static_cast<uint16_t>(block_number - 1));
+  f.wrote_block = true;
   f.file.write_record(data_.data());
   if (s_.file_status != 0) {
     // Buffered records written earlier may be what failed: the file can never be complete.

@@ -73,6 +73,10 @@ struct IncomingFile {
   int32_t refusal_booked = 0;
   // A header was accepted in this run (file number 0 is a real number after 255 files).
   bool header_accepted = false;
+  // The file was there before this attempt (taken over with -O), and whether the attempt
+  // has written any block into it: one that wrote nothing leaves it as it found it.
+  bool existed_before = false;
+  bool wrote_block = false;
 };
 
 class Incoming {
@@ -110,7 +114,8 @@ class Incoming {
   // Header checks and opening.
   bool header_values_ok(const FileHeader& h);
   bool names_own_file(const std::string& path);
-  int open_receive_file(const std::string& path);
+  // Sets *existed when the file was there before and is taken over (-O).
+  int open_receive_file(const std::string& path, bool* existed);
   void reset_state();
   void print_with_remote(const char* before, const std::string& remote, const char* after);
 

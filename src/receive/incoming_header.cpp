@@ -106,7 +106,8 @@ void Incoming::handle_file_header() {
     refuse_incoming_file(1);
     return;
   }
-  const int fd = open_receive_file(path);
+  bool existed = false;
+  const int fd = open_receive_file(path, &existed);
   if (fd >= 0) state.file.open_fd(fd, path, s_.main.buffer_budget, h.block_size);
   s_.flow.end_disk_io(35);
   if (fd < 0 || !state.file.is_open()) {
@@ -122,6 +123,7 @@ void Incoming::handle_file_header() {
   s_.status.begin_incoming_line();
   s_.status.show_file_line("Receiving", path, h.block_count, h.size);
   reset_state();
+  state.existed_before = existed;
 }
 
 bool Incoming::header_values_ok(const FileHeader& h) {
@@ -142,7 +144,7 @@ bool Incoming::names_own_file(const std::string& path) {
   return false;
 }
 
-int Incoming::open_receive_file(const std::string& path) {
+int Incoming::open_receive_file(const std::string& path, bool* existed) {
   const std::string full = resolve_path(s_, path);
   constexpr int kCommon = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   // Created in one step with O_EXCL: nothing planted between a test and the creation is
@@ -158,6 +160,7 @@ int Incoming::open_receive_file(const std::string& path) {
   // symbolic link is never opened at all.
   struct stat st {};
   if (!s_.options.allow_overwrite || lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  *existed = true;
   return open_retrying(full.c_str(), kCommon | O_NONBLOCK);
 }
 
@@ -169,6 +172,7 @@ void Incoming::reset_state() {
   f.reply_errors = 0;
   f.verify_mismatch_seen = false;
   f.write_failed = false;
+  f.existed_before = f.wrote_block = false;
   f.file_skipped_bytes = 0;
   f.refusal_booked = 0;
   f.header_accepted = true;

@@ -91,6 +91,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   std::vector<std::string_view> sent_frames;
   uint32_t last_data_ms = 0;
   uint16_t block = 0;       // of the latest data frame sent
+  uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   cut_frames(sent, [&](size_t begin, size_t end) {
     const std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
@@ -119,9 +120,16 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
         audit.lost_ranges.push_back({from, block});
         open_range = true;
       } else if (code == 'D') {
+        presumed = block;
         open_range = false;
-      } else if (open_range) {
-        audit.lost_ranges.back().last = std::max(audit.lost_ranges.back().last, block);
+      } else {
+        presumed = static_cast<uint16_t>(presumed + 1);
+        // The receiver counts on from the block it had last, which after a vanished 'D' that
+        // went back in the file lies above the blocks the sender meant.
+        if (open_range) {
+          uint16_t& last = audit.lost_ranges.back().last;
+          last = std::max({last, block, presumed});
+        }
       }
     }
     if (code == 'D' || code == 'E' || code == 'F') {

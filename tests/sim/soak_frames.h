@@ -53,7 +53,8 @@ struct LineAudit {
   // For each data frame that vanished whole, the blocks a receiver may have written with
   // the wrong data: it takes the 'E' and 'F' frames that follow, up to the next 'D', for
   // the blocks after the one it had last. From the lower of the lost block and the block
-  // after the data frame sent before it, up to the last block of that run, inclusive.
+  // after the data frame sent before it, up to the higher of the last block of that run and
+  // the number the receiver gives its last frame, inclusive.
   struct BlockRange {
     uint16_t first, last;
   };

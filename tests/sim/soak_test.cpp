@@ -65,6 +65,40 @@ TEST(Soak, TheAuditTellsEscapesFromCodeLetterHits) {
   EXPECT_EQ(audit.code_hits[0].sent_code, 'A');
 }
 
+// The 'F' frames after a 'D' that vanished are written from the block after the one the
+// receiver had last: after a 'D' that went back in the file, above the blocks they carry.
+TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
+  auto frame = [](uint8_t code, std::vector<uint8_t> payload) {
+    const auto f = encode_frame(code, payload.data(), payload.size(), false);
+    return std::string(f.begin(), f.end());
+  };
+  auto data = [&](uint16_t block) {
+    return frame('D', {1, static_cast<uint8_t>(block), static_cast<uint8_t>(block >> 8), 1, 2, 3, 4, 5, 'x', 'y'});
+  };
+  const std::string bare = frame('F', {'x', 'y'});
+  struct Case {
+    const char* what;
+    uint16_t before, lost;  // the 'D' that arrived, the one that vanished
+    uint16_t first, last;
+  };
+  const Case cases[] = {
+      {"back in the file", 49, 35, 35, 52},
+      {"forward in the file", 10, 20, 11, 23},
+  };
+  for (const Case& c : cases) {
+    LineTrace trace;
+    const std::string head = data(c.before);
+    for (char b : head + data(c.lost) + bare + bare + bare) {
+      trace.sent.push_back(TraceByte{0, static_cast<uint8_t>(b), Fate::kept});
+    }
+    const FaultLog faults = {{0, Dir::a_to_b, FaultKind::lose_frame, head.size(), 0}};
+    const LineAudit audit = audit_line(trace, faults, Dir::a_to_b);
+    ASSERT_EQ(audit.lost_ranges.size(), 1u) << c.what;
+    EXPECT_EQ(audit.lost_ranges[0].first, c.first) << c.what;
+    EXPECT_EQ(audit.lost_ranges[0].last, c.last) << c.what;
+  }
+}
+
 TEST(Soak, LogLinesReadBack) {
   const ParsedLog log = parse_log(
       "H   1025 38400 bps 3401 cps   2 errors     0    1 /d/a1-mr.bin 0\r\n"
@@ -109,6 +143,41 @@ TEST(Soak, AResumedRunOwnsOnlyWhatItChanged) {
     const bool left = std::any_of(out.bugs.begin(), out.bugs.end(),
                                   [](const Finding& f) { return f.kind == "incomplete file left"; });
     EXPECT_EQ(left, c.bug) << c.what;
+  }
+}
+
+// A file received whole and then announced again (its sender heard no reply): the second
+// attempt ends incomplete and, without -K, deletes it. Only then is its absence no bug.
+TEST(Soak, AFileLoggedReceivedMayGoWithALaterAttempt) {
+  struct Case {
+    const char* what;
+    const char* rx_log;
+    char tx_letter;
+    const char* rx_option;
+    bool bug;
+  };
+  const char* h = "H      3 38400 bps 9999 cps   0 errors     0    1 /d/a2-mt.txt 0\r\n";
+  const char* e = "E      0 38400 bps 9999 cps   4 errors     0    1 /d/a2-mt.txt 0 11\r\n";
+  const std::string h_then_e = std::string(h) + e, e_then_h = std::string(e) + h;
+  const Case cases[] = {
+      {"announced again, the second attempt incomplete", h_then_e.c_str(), 'e', "-O", false},
+      {"the last attempt logged complete", e_then_h.c_str(), 'e', "-O", true},
+      {"the sender logged it sent", h_then_e.c_str(), 'h', "-O", true},
+      {"kept with -K", h_then_e.c_str(), 'e', "-K", true},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir;
+    SoakPlan plan;
+    plan.a.files.push_back({"a2-mt.txt", "mult-text", "abc", false, false});
+    Result r;
+    r.b.dir = dir.path();
+    const std::string tx_log =
+        std::string(1, c.tx_letter) + "      3 38400 bps 9999 cps   0 errors     0    1 /d/out/a2-mt.txt 0\r\n";
+    Phase phase{plan, r, {{}, {c.rx_option}}, {tx_log, c.rx_log}, {}, false, {}};
+    const PhaseOutcome out = check_phase(phase);
+    const bool missing = std::any_of(out.bugs.begin(), out.bugs.end(),
+                                     [](const Finding& f) { return f.kind == "delivered file missing"; });
+    EXPECT_EQ(missing, c.bug) << c.what;
   }
 }
 

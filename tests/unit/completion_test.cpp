@@ -105,6 +105,30 @@ TEST_F(Completed, GapAtEightIsIncompleteAndDeleted) {
   EXPECT_EQ(r.s.totals.rx_skipped_bytes, 160 - 112);
 }
 
+TEST(CompletedOverwrite, AFailedAttemptDeletesAnExistingFileOnlyIfItWroteToIt) {
+  // With -O a file already there is taken over; an attempt that ends incomplete without
+  // writing a block (a file received whole and announced again, say) leaves it as it was.
+  struct Case {
+    const char* what;
+    std::vector<uint16_t> blocks;
+    bool kept;
+  } cases[] = {{"no block written", {}, true}, {"one block written", {2}, false}};
+  for (const Case& c : cases) {
+    ReceiveRig r;
+    r.s.options.log_path = "dsz.log";
+    r.s.options.allow_overwrite = 1;
+    r.dir.write("AGAIN.BIN", "held before");
+    r.header("AGAIN.BIN", pattern(40), 16);
+    for (uint16_t n : c.blocks) r.block('D', n);
+    r.signal('C');
+    EXPECT_EQ(r.dir.read("dsz.log").substr(0, 1), "E") << c.what;
+    EXPECT_EQ(std::filesystem::exists(r.dir / "AGAIN.BIN"), c.kept) << c.what;
+    if (c.kept) {
+      EXPECT_EQ(r.dir.read("AGAIN.BIN"), "held before") << c.what;
+    }
+  }
+}
+
 TEST_F(Completed, KeptPartialFileIsNeverLoggedComplete) {
   r.s.options.keep_partial = 1;
   receive("K.BIN", 100, {1, 2, 4});
