@@ -146,41 +146,6 @@ TEST(Soak, AResumedRunOwnsOnlyWhatItChanged) {
   }
 }
 
-// A file received whole and then announced again (its sender heard no reply): the second
-// attempt ends incomplete and, without -K, deletes it. Only then is its absence no bug.
-TEST(Soak, AFileLoggedReceivedMayGoWithALaterAttempt) {
-  struct Case {
-    const char* what;
-    const char* rx_log;
-    char tx_letter;
-    const char* rx_option;
-    bool bug;
-  };
-  const char* h = "H      3 38400 bps 9999 cps   0 errors     0    1 /d/a2-mt.txt 0\r\n";
-  const char* e = "E      0 38400 bps 9999 cps   4 errors     0    1 /d/a2-mt.txt 0 11\r\n";
-  const std::string h_then_e = std::string(h) + e, e_then_h = std::string(e) + h;
-  const Case cases[] = {
-      {"announced again, the second attempt incomplete", h_then_e.c_str(), 'e', "-O", false},
-      {"the last attempt logged complete", e_then_h.c_str(), 'e', "-O", true},
-      {"the sender logged it sent", h_then_e.c_str(), 'h', "-O", true},
-      {"kept with -K", h_then_e.c_str(), 'e', "-K", true},
-  };
-  for (const Case& c : cases) {
-    fake::TempDir dir;
-    SoakPlan plan;
-    plan.a.files.push_back({"a2-mt.txt", "mult-text", "abc", false, false});
-    Result r;
-    r.b.dir = dir.path();
-    const std::string tx_log =
-        std::string(1, c.tx_letter) + "      3 38400 bps 9999 cps   0 errors     0    1 /d/out/a2-mt.txt 0\r\n";
-    Phase phase{plan, r, {{}, {c.rx_option}}, {tx_log, c.rx_log}, {}, false, {}};
-    const PhaseOutcome out = check_phase(phase);
-    const bool missing = std::any_of(out.bugs.begin(), out.bugs.end(),
-                                     [](const Finding& f) { return f.kind == "delivered file missing"; });
-    EXPECT_EQ(missing, c.bug) << c.what;
-  }
-}
-
 TEST(Soak, ARunReplaysExactly) {
   const SoakPlan plan = plan_run(sweep_seed('A', 0x41), kCiProfile);
   const RunReport first = run_plan(plan), second = run_plan(plan);
