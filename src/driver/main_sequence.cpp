@@ -61,8 +61,8 @@ int16_t MainSequence::close_run() {
   // Whether the carrier went before the end: a remote that hangs up once both ends have
   // finished (as its end of batch arrives, or while our closing Control-X run drains) has
   // simply ended the call. A carrier lost before that was noticed, and counted, then.
-  const bool carrier_gone =
-      s_.watch.carrier_latched() || (!s_.completion.remote_batch_done && s_.watch.carrier_lost());
+  const bool carrier_gone = (s_.watch.carrier_latched() && !hung_up_after_batch_) ||
+                            (!s_.completion.remote_batch_done && s_.watch.carrier_lost());
   close_link();
   if (remote_finished_normally()) exit_code = 0;
   if (carrier_gone) raise_exit_code(kExitCarrierLost);
@@ -90,14 +90,24 @@ void MainSequence::final_service_loop() {
   uint16_t silent_waits = 0;
   uint16_t last_pending = s_.port.tx_pending();
   uint32_t pending_since = quiet_since;
+  bool lost_while_reading = false;
+  int16_t code_before_loss = exit_code;
   for (;;) {
     // What has arrived is taken in before a lost carrier ends the wait: the remote's end of
     // batch may be among its last bytes, and how the run ends must not hang on whether they
     // were read before or after the hang-up was noticed.
     if (s_.port.rx_available() == 0 && s_.watch.carrier_lost()) break;
     s_.watch.wait_service(302);
+    const bool seen_gone = s_.watch.carrier_latched();
+    const int16_t code_before = exit_code;
     s_.receiver.poll_receive();
-    if (exit_code != 0) break;
+    // A reply to those last bytes may be what finds the line gone; the rest of them are
+    // taken in all the same.
+    if (!seen_gone && s_.watch.carrier_latched()) {
+      lost_while_reading = true;
+      code_before_loss = code_before;
+    }
+    if (exit_code != 0 && !(lost_while_reading && s_.port.rx_available() != 0)) break;
     const uint16_t pending = s_.port.tx_pending();
     if (pending == 0) s_.chat.send_chat_if_due();
     if (s_.completion.remote_batch_done) break;
@@ -129,6 +139,14 @@ void MainSequence::final_service_loop() {
       s_.flow.release_stuck_output();
       pending_since = now;
     }
+  }
+  // The remote's end of batch came in with the bytes that were there when its hang-up was
+  // found: it finished, then ended the call, and the carrier's 10 goes again. A Control-X
+  // run of its own is judged below like any other.
+  hung_up_after_batch_ = lost_while_reading && s_.completion.remote_batch_done;
+  if (hung_up_after_batch_) {
+    exit_code = code_before_loss;
+    if (s_.watch.remote_sent_control_x_run) raise_exit_code(kExitRemoteAbort);
   }
   // The remote has finished its batch: its closing Control-X run is no abort. A failure of
   // our own (an operator's abort, too many time-outs) still stands, so the caller never

@@ -62,6 +62,9 @@ class MainSequence {
   void pause_ms(uint32_t ms);
 
   Session& s_;
+  // The closing wait found the carrier gone while it took in the remote's last bytes, and
+  // the remote's end of batch was among them.
+  bool hung_up_after_batch_ = false;
 };
 
 }  // namespace tandro

@@ -32,7 +32,10 @@ uint8_t LinkWatch::read_byte() {
     if (last_rx_byte_ == kControlX) {
       ++rx_cx_run_;
       if (rx_cx_run_ >= 4) {
-        if (s_.main.exit_code < kExitRemoteAbort) remote_closed_after_batch = s_.completion.remote_batch_done;
+        if (!remote_sent_control_x_run) {
+          remote_sent_control_x_run = true;
+          remote_closed_after_batch = s_.completion.remote_batch_done;
+        }
         s_.main.raise_exit_code(kExitRemoteAbort);
       }
     } else {

@@ -28,8 +28,11 @@ class LinkWatch {
   void show_debug_status(uint16_t wait_id);
   void abort_transmit();
 
-  // The remote's Control-X run came after its end of batch: it is closing a finished run,
-  // not aborting one (which sends its run first and its end of batch after).
+  // Whether a Control-X run has come from the remote, and whether its first one came after
+  // its end of batch: it is then closing a finished run, not aborting one (which sends its
+  // run first and its end of batch after). Recorded whatever the exit code stood at, so that
+  // a run read after the carrier was found gone is judged like any other.
+  bool remote_sent_control_x_run = false;
   bool remote_closed_after_batch = false;
 
  private:

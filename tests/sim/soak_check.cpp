@@ -234,10 +234,19 @@ class Checker {
         inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) + why);
       } else if (tx_h) {
         bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
+      } else if (skipped(tx) && has_code(ph_.audit[index_of(receiver)].phantom_codes, 'K')) {
+        // "File skipped by remote!" for a 'K' the receiver never sent: an end signal whose
+        // code letter was hit ('C' is one bit from 'K') and which no CRC guards.
+        inherent("end signal made by noise",
+                 f.name + " is logged 'e'" + at(sender) + " after a 'K' that " + end_name(receiver) + " never sent");
       }
       if (got) left_behind(f, *got, rx, receiver, preset);
     }
     return everything;
+  }
+
+  static bool skipped(const std::vector<const LogLine*>& tx) {
+    return std::any_of(tx.begin(), tx.end(), [](const LogLine* l) { return l->letter == 'e'; });
   }
 
   void corrupted(const SoakFile& f, const std::string& got, const LineAudit& audit, End receiver) {

@@ -80,15 +80,19 @@ class SentPayloads {
 LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   LineAudit audit;
   const std::string sent = trace.sent_bytes();
-  std::vector<uint64_t> fault_offsets, loss_offsets;
+  std::vector<uint64_t> fault_offsets, loss_offsets, changed_offsets;
   for (const FaultRecord& r : faults) {
     if (r.dir != dir || r.kind == FaultKind::burst_start || r.kind == FaultKind::burst_end) continue;
     fault_offsets.push_back(r.offset);
     if (r.kind == FaultKind::lose_frame) loss_offsets.push_back(r.offset);
+    if (r.kind == FaultKind::bit_error || r.kind == FaultKind::drop) changed_offsets.push_back(r.offset);
   }
   std::sort(fault_offsets.begin(), fault_offsets.end());
   std::sort(loss_offsets.begin(), loss_offsets.end());
+  std::sort(changed_offsets.begin(), changed_offsets.end());
   std::vector<std::string_view> sent_frames;
+  size_t previous_end = 0;
+  bool runs_on = false;  // the frame before lost its terminator to a fault
   uint32_t last_data_ms = 0;
   uint16_t block = 0;       // of the latest data frame sent
   uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
@@ -100,6 +104,10 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     audit.sent_codes |= code_bit(code);
     const auto first = std::lower_bound(fault_offsets.begin(), fault_offsets.end(), begin);
     if (first != fault_offsets.end() && *first < end) audit.hit_codes |= code_bit(code);
+    // That frame runs on to the next 1Bh, this one's, unless a lone resync 1Bh comes between.
+    if (runs_on && sent.find(static_cast<char>(kFrameEsc), previous_end) >= begin) audit.hit_codes |= code_bit(code);
+    runs_on = std::binary_search(changed_offsets.begin(), changed_offsets.end(), end - 1);
+    previous_end = end;
     const bool vanished = std::binary_search(loss_offsets.begin(), loss_offsets.end(), begin);
     if (vanished) audit.lost_codes |= code_bit(code);
     if (code == 'O' && audit.first_header_ms == 0) audit.first_header_ms = trace.sent[begin].ms;
@@ -144,6 +152,11 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   });
   audit.frames_sent = sent_frames.size();
   const std::unordered_set<std::string_view> sent_set(sent_frames.begin(), sent_frames.end());
+  // Frames without payload (02h, code, 1Bh) of each code letter, as sent and as arrived.
+  std::map<uint8_t, int64_t> bare_surplus;
+  for (std::string_view f : sent_frames) {
+    if (f.size() == 3) --bare_surplus[static_cast<uint8_t>(f[1])];
+  }
 
   std::string kept;
   std::vector<uint32_t> kept_ms;
@@ -160,6 +173,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   cut_frames(kept, [&](size_t begin, size_t end) {
     ++audit.frames_arrived;
     const std::string_view f = normalised(std::string_view(kept).substr(begin, end - begin));
+    if (f.size() == 3) ++bare_surplus[static_cast<uint8_t>(f[1])];
     if (sent_set.count(f) != 0) return;
     ++audit.damaged;
     if (f.size() <= 3) return;  // no bytes between code letter and terminator: no CRC to check
@@ -188,6 +202,9 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     }
     audit.code_hits.push_back(d);
   });
+  for (const auto& [code, surplus] : bare_surplus) {
+    if (surplus > 0) audit.phantom_codes |= code_bit(code);
+  }
   return audit;
 }
 

@@ -46,10 +46,15 @@ struct LineAudit {
   uint64_t crc_checked = 0;  // of them, those the receiver runs a CRC check on
   std::vector<AcceptedDamage> escapes;
   std::vector<AcceptedDamage> code_hits;
-  // Code letters ('A' bit 0 .. 'Z' bit 25) of the sent frames that a fault touched.
+  // Code letters ('A' bit 0 .. 'Z' bit 25) of the sent frames that a fault touched, or that
+  // the frame before took with it: one whose terminator a fault changed or dropped runs on
+  // to the next 1Bh, the end of the frame after it.
   uint32_t hit_codes = 0;
   // Of them, the codes of frames that vanished whole (02h to 1Bh, leaving no trace).
   uint32_t lost_codes = 0;
+  // Codes of frames without payload (the end signals) that arrived more often than they
+  // were sent: damage made them out of others, since no CRC covers their code letter.
+  uint32_t phantom_codes = 0;
   // For each data frame that vanished whole, the blocks a receiver may have written with
   // the wrong data: it takes the 'E' and 'F' frames that follow, up to the next 'D', for
   // the blocks after the one it had last. From the lower of the lost block and the block

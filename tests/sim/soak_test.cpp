@@ -97,6 +97,48 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
     EXPECT_EQ(audit.lost_ranges[0].first, c.first) << c.what;
     EXPECT_EQ(audit.lost_ranges[0].last, c.last) << c.what;
   }
+
+// End signals carry no CRC: what the audit tells of one lost or made by damage.
+TEST(Soak, TheAuditTellsEndSignalsLostOrMadeByDamage) {
+  auto bytes = [](std::initializer_list<uint8_t> b) {
+    std::vector<TraceByte> out;
+    for (uint8_t c : b) out.push_back(TraceByte{0, c, Fate::kept});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<TraceByte> sent;
+    FaultRecord fault;
+    bool z_hit;
+  } cases[] = {
+      {"'C' loses its terminator and runs into the 'Z'",
+       bytes({0x02, 'C', 0x1B, 0x02, 'Z', 0x1B}),
+       {0, Dir::a_to_b, FaultKind::bit_error, 2, 0x80},
+       true},
+      {"a resync 1Bh ends the damaged 'C' first",
+       bytes({0x02, 'C', 0x1B, 0x1B, 0x02, 'Z', 0x1B}),
+       {0, Dir::a_to_b, FaultKind::bit_error, 2, 0x80},
+       false},
+      {"'C' hit at its code letter",
+       bytes({0x02, 'C', 0x1B, 0x02, 'Z', 0x1B}),
+       {0, Dir::a_to_b, FaultKind::flip_code, 1, 0x08},
+       false},
+  };
+  for (const Case& c : cases) {
+    LineTrace trace;
+    trace.sent = c.sent;
+    trace.arrived = c.sent;
+    const LineAudit audit = audit_line(trace, {c.fault}, Dir::a_to_b);
+    EXPECT_TRUE(hit(audit, 'C')) << c.what;
+    EXPECT_EQ(hit(audit, 'Z'), c.z_hit) << c.what;
+  }
+  // A 'C' that arrived as 'K': a 'K' nobody sent.
+  LineTrace trace;
+  trace.sent = bytes({0x02, 'C', 0x1B, 0x02, 'K', 0x1B});
+  trace.arrived = bytes({0x02, 'K', 0x1B, 0x02, 'K', 0x1B});
+  const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
+  EXPECT_TRUE(has_code(audit.phantom_codes, 'K'));
+  EXPECT_FALSE(has_code(audit.phantom_codes, 'C'));
 }
 
 TEST(Soak, LogLinesReadBack) {

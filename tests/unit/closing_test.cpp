@@ -70,5 +70,37 @@ TEST(Closing, ASilentRemoteIsGivenUpOnALineThatStaysUp) {
   EXPECT_GE(f.fakes.clock.ticks - start, (kSilentClosingWaits + 1) * kReceiveTimeoutTicks);
 }
 
+TEST(Closing, AHangUpFoundWhileTheRemotesLastBytesAreReadEndsTheCallWhenTheyHoldItsZ) {
+  // A VERIFY with no file open is answered with 'P': that reply is what finds the line gone,
+  // with the rest of the remote's last bytes still to read.
+  const uint8_t no_blocks[kVerifyHeadBytes] = {1, 0, 0, 0};
+  const std::vector<uint8_t> needs_reply = encode_frame('V', no_blocks, sizeof no_blocks, false);
+  using Bytes = std::vector<std::vector<uint8_t>>;
+  struct Case {
+    const char* what;
+    Bytes waiting;  // there when the closing wait reads
+    Bytes late;     // arriving as the reply finds the line gone
+    int16_t exit_code;
+  } cases[] = {
+      {"'Z' behind the frame answered", {needs_reply, end_of_batch()}, {}, 0},
+      {"'Z' and the closing run behind it", {needs_reply, end_of_batch(), kControlXRun}, {}, 0},
+      {"'Z' arriving as the reply finds the line gone", {needs_reply}, {end_of_batch()}, 0},
+      {"no 'Z' behind it", {needs_reply}, {}, 10},
+      {"an abort run before the 'Z'", {needs_reply, kControlXRun, end_of_batch()}, {}, 2},
+  };
+  for (const Case& c : cases) {
+    LinkFixture f;
+    f.s.main.files_sent = 1;
+    for (const auto& bytes : c.waiting) f.receive(bytes);
+    for (const auto& bytes : c.late) {
+      f.serial.arrive_late.insert(f.serial.arrive_late.end(), bytes.begin(), bytes.end());
+    }
+    f.serial.st.hung_up = true;
+    f.serial.st.carrier = false;
+    EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
+    EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), 1u) << c.what << "\n" << f.text();
+  }
+}
+
 }  // namespace
 }  // namespace tandro

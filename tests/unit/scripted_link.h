@@ -35,13 +35,18 @@ class ScriptedSerial final : public SerialDriver {
     rx.pop_front();
     return b;
   }
-  ModemStatus status() override { return st; }
+  ModemStatus status() override {
+    rx.insert(rx.end(), arrive_late.begin(), arrive_late.end());
+    arrive_late.clear();
+    return st;
+  }
   void purge_output() override { ++purges; }
   void purge_input() override {}
   void set_flow_mask(uint8_t mask) override { masks.push_back(mask); }
   void set_rts(bool on) override { rts.push_back(on); }
 
   std::deque<uint8_t> rx;
+  std::deque<uint8_t> arrive_late;  // bytes that come in as the line's status is next read
   std::vector<uint8_t> sent;
   std::vector<uint8_t> masks;
   std::vector<bool> rts;
