@@ -97,6 +97,7 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
     EXPECT_EQ(audit.lost_ranges[0].first, c.first) << c.what;
     EXPECT_EQ(audit.lost_ranges[0].last, c.last) << c.what;
   }
+}
 
 // End signals carry no CRC: what the audit tells of one lost or made by damage.
 TEST(Soak, TheAuditTellsEndSignalsLostOrMadeByDamage) {
