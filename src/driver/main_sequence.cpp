@@ -83,9 +83,10 @@ void MainSequence::final_service_loop() {
   // The loop has no time limit of its own, so it keeps the link from sticking: when nothing
   // has arrived for a receive time-out while no file comes in, our end of batch may have been
   // lost, and it goes again; output that has stood still as long is released from a stuck
-  // XOFF. A remote silent through kSilentClosingWaits of those has gone without its end of
-  // batch reaching us (it carries no CRC, and its closing Control-X run can be lost too), on a
-  // line that stays up: waiting on would hold the line for good.
+  // XOFF. A remote silent through kSilentClosingWaits of those, whether or not a file comes
+  // in, has gone without its end of batch reaching us (it carries no CRC, and its closing
+  // Control-X run can be lost too), on a line that stays up: waiting on would hold the line
+  // for good.
   uint32_t quiet_since = s_.clock.ticks_now();
   uint16_t silent_waits = 0;
   uint16_t last_pending = s_.port.tx_pending();
@@ -121,14 +122,18 @@ void MainSequence::final_service_loop() {
       quiet_since = s_.receiver.last_byte_tick;
       silent_waits = 0;
     }
-    if (now - quiet_since >= kReceiveTimeoutTicks && !s_.incoming_file_open()) {
+    // The silence counts while a file comes in too: its close can be lost with the end of
+    // batch (both held in the remote's output when it ended). A sender still there answers
+    // the receive time-out's SEEKs that go out meanwhile, or sends again at its own ACK
+    // time-out.
+    if (now - quiet_since >= kReceiveTimeoutTicks) {
       if (++silent_waits > kSilentClosingWaits) {
         s_.status.begin_incoming_line();
         s_.screen.print("Remote not responding!\r\n");
         raise_exit_code(kExitTimeout);
         break;
       }
-      s_.framing.send_packet(kCodeEndBatch);
+      if (!s_.incoming_file_open()) s_.framing.send_packet(kCodeEndBatch);
       quiet_since = now;
     }
     // Only bytes leaving count as movement: our own replies queueing behind a held output

@@ -29,8 +29,9 @@ inline constexpr int16_t kExitCtsLockup = 11;
 inline constexpr int16_t kExitUsageBreak = 99;  // Control-C at a pause of the usage screens
 
 // Receive time-outs of silence (400 ticks, about 22 s, each) in the closing wait that send
-// our end of batch again; the next one gives the remote up, about two minutes in all, as
-// long as the start-up waits for a remote.
+// our end of batch again (while a file comes in, the receive time-out's SEEK goes instead);
+// the next one gives the remote up, about two minutes in all, as long as the start-up
+// waits for a remote.
 inline constexpr uint16_t kSilentClosingWaits = 5;
 
 class MainSequence {

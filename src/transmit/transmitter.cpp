@@ -19,6 +19,8 @@ void Transmitter::renew_deadline() {
   // copy: the wait is as long as the one for a verification's answer.
   const int32_t ticks = resume_pending ? ms_to_ticks(ack_base_ms + kVerifyExtraMs) : ack_timeout_ticks;
   ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ticks);
+  // Whatever renewed it may have left something of ours in the driver's output.
+  ours_in_output_ = true;
 }
 
 void Transmitter::send_file(const std::string& path) {
@@ -244,8 +246,13 @@ void Transmitter::wait_for_output() {
   if (pending != last_tx_pending) {
     // The time-out counts only from the moment the driver's output stopped moving. A count
     // that went up is our own replies queueing behind a held output, not bytes leaving: were
-    // it movement, a stuck XOFF would never time out and never be released.
-    if (pending < last_tx_pending) renew_deadline();
+    // it movement, a stuck XOFF would never time out and never be released. Once the output
+    // has been empty, all we had sent has left, and what moves after that is only our own
+    // replies to the incoming file: were that movement, the receive time-out's SEEK, which
+    // comes a little sooner than the ACK time-out on a slow line, would put it off for good
+    // when both ends wait for a lost ACK at once. The wait for a resume decision has no
+    // such standstill (a SEEK ends it) and stays as long as the line moves.
+    if (pending < last_tx_pending && (ours_in_output_ || resume_pending)) renew_deadline();
     last_tx_pending = pending;
     s_.chat.send_chat_if_due();
   } else if (pending == 0) {
@@ -253,6 +260,7 @@ void Transmitter::wait_for_output() {
     // the count change while we wait for ACKs; an empty output buffer is room for chat too.
     s_.chat.send_chat_if_due();
   }
+  if (pending == 0) ours_in_output_ = false;
   if (s_.clock.reached(ack_deadline)) ack_timeout(pending);
 }
 

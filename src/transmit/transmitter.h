@@ -93,6 +93,9 @@ class Transmitter {
 
   Session& s_;
   bool keep_timeout_count_ = false;  // a restart after a time-out keeps counting them
+  // Something we sent since the deadline was last renewed by an event may still be in the
+  // driver's output: only then does the output's movement put the time-out off.
+  bool ours_in_output_ = false;
 };
 
 }  // namespace tandro

@@ -387,6 +387,15 @@ class Checker {
     return sent >= ph_.plan.end(e).files.size();
   }
 
+  // The peer sent its end of batch, but it never went on the wire: bytes were still in its
+  // driver's output when it ended.
+  bool end_of_batch_held(End peer) const {
+    const DirectionCounters& c = r_.from(peer).counters;
+    const bool left_unsent = c.put > c.on_wire + c.purged_tx + c.into_void;
+    return left_unsent && !has_code(ph_.audit[index_of(peer)].sent_codes, 'Z') &&
+           count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
+  }
+
   bool moved_any(End e) const {
     return std::any_of(log(e).lines.begin(), log(e).lines.end(), [](const LogLine& l) { return l.complete(); });
   }
@@ -439,6 +448,13 @@ class Checker {
       // the carrier to go, or, on a line that stays up, for the silence that gives it up (5).
       if ((code == 10 || code == 2 || code == 5) && hit(ph_.audit[index_of(other(e))], 'Z')) {
         inherent("end of batch lost", detail + "; the peer's 'Z' was hit");
+        continue;
+      }
+      // A peer that closes its port while its output is held (a stuck XOFF, CTS low) takes
+      // its last frames with it: its close, its end of batch and its Control-X run. This end
+      // then hears nothing more and gives the remote up after its silence.
+      if (code == 5 && end_of_batch_held(other(e))) {
+        inherent("end of batch lost", detail + "; the peer ended with its 'Z' still in its output");
         continue;
       }
       if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {

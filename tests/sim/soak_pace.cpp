@@ -108,6 +108,13 @@ Timing plan_timing(const SoakPlan& p) {
       const double block_ms = (bs * wire + kFrameOverhead) * byte_ms;
       const double round_ms = 2.0 * p.latency_ms + kReplyBytes * byte_ms + 4;
       if (!acks_off && block_ms * window < round_ms) noisy[me] += blocks * (round_ms / window - block_ms);
+      // With a window of 1 no later block shows the receiver a gap, nor does a later ACK
+      // stand in for a lost one: a data frame that vanishes or arrives under another code,
+      // and a reply lost or damaged, each cost the ACK time-out.
+      if (!acks_off && window == 1) {
+        const double silent = 8 * frames + (1 - std::exp(-per_bit * kReplyBytes * 8));
+        noisy[me] += blocks * silent * ack_timeout_ms(bs, p.bps);
+      }
     }
   }
   Timing t{};

@@ -6,11 +6,11 @@
 // a frame of b bits and a damage rate of p per bit, a copy gets through with about
 // exp(-p b); each failed copy costs the resend, the back-off pause of about a second, and,
 // for the errors only an ACK time-out notices (a lost reply, a frame gone without a trace),
-// the time-out as well. The window runs dry when a round trip outlasts its blocks. The
-// expected time is the longer direction plus the handshake and the closing; the bound is 3x
-// that plus a slack for the time-outs the run's faults may cost (one per scripted frame
-// fault, two per file on a damaged line, the hold of a stall or CTS event and the five
-// time-outs that may follow it).
+// the time-out as well; with a window of 1 every frame lost either way costs one. The window
+// runs dry when a round trip outlasts its blocks. The expected time is the longer direction
+// plus the handshake and the closing; the bound is 3x that plus a slack for the time-outs
+// the run's faults may cost (one per scripted frame fault, two per file on a damaged line,
+// the hold of a stall or CTS event and the five time-outs that may follow it).
 //
 // The same figures size the files: a profile's time budget at the level's pace.
 #pragma once

@@ -16,6 +16,7 @@
 #include "sim/soak_check.h"
 #include "sim/soak_frames.h"
 #include "sim/soak_log.h"
+#include "sim/soak_pace.h"
 #include "sim/soak_plan.h"
 #include "sim/soak_run.h"
 #include "unit/temp_dir.h"
@@ -270,6 +271,67 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
       EXPECT_EQ(out.inherent[0].kind, c.expect) << c.what;
     }
   }
+}
+
+// A peer that ends while its output is held takes its close, its end of batch and its
+// Control-X run with it; this end then gives the remote up after its silence (5). Each case
+// changes one thing of such a run.
+TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"B's 'Z' stayed in its output", true, [](Result&, LineAudit*) {}},
+      {"nothing was left in B's output", false, [](Result& r, LineAudit*) { r.b_to_a.counters.on_wire = 200; }},
+      {"B's 'Z' went on the wire", false, [](Result&, LineAudit* a) { a[1].sent_codes |= 1u << ('Z' - 'A'); }},
+      {"B never came to its end of batch", false, [](Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+      {"A ended with 2", false, [](Result& r, LineAudit*) { r.a.code = 2; }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir;
+    dir.write("b1-rr.bin", "abc");
+    SoakPlan plan;
+    plan.host = Host::stays;
+    plan.b.files.push_back({"b1-rr.bin", "rand-random", "abc", false, false});
+    Result r;
+    r.a.dir = dir.path();
+    r.a.code = 5;
+    r.b.code = 0;
+    r.b.console.write("1 file transmitted.\r\n");
+    r.b_to_a.counters.put = 200;  // 13 bytes ('C', 'Z', the Control-X run) never left
+    r.b_to_a.counters.on_wire = 187;
+    LineAudit audit[2];
+    audit[1].sent_codes = (1u << ('O' - 'A')) | (1u << ('D' - 'A'));
+    c.change(r, audit);
+    Phase phase{plan,
+                r,
+                {},
+                {"H      3 38400 bps 9999 cps   0 errors     0    3 /d/b1-rr.bin 0\r\n",
+                 "h      3 38400 bps 9999 cps   0 errors     0    3 /d/out/b1-rr.bin 0\r\n"},
+                {audit[0], audit[1]},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+    if (c.inherent && !out.inherent.empty()) {
+      EXPECT_EQ(out.inherent[0].kind, "end of batch lost") << c.what;
+    }
+  }
+}
+
+// With a window of 1 every frame lost either way costs an ACK time-out: the bound of such a
+// run must leave room for them (seed 7118: 1446 blocks of 2 bytes, about 30 time-outs).
+TEST(Soak, AWindowOfOneIsPacedByItsTimeOuts) {
+  SoakPlan plan = plan_run(7118, kCampaignProfile);
+  ASSERT_EQ(ack_window(plan), 1u);
+  const Timing one = plan_timing(plan);
+  plan.common.erase(std::find(plan.common.begin(), plan.common.end(), "-W1"));
+  const Timing eight = plan_timing(plan);
+  EXPECT_GT(one.expected_ms, eight.expected_ms + 30ull * ack_timeout_ms(plan.block_size, plan.bps) / 2);
+  EXPECT_EQ(one.data_ms, eight.data_ms);
 }
 
 // The slice: random plans, then one mask for each code letter of the sweep.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "packet/framing.h"
+#include "receive_fake.h"
 #include "scripted_link.h"
 #include "session.h"
 
@@ -100,6 +101,32 @@ TEST(Closing, AHangUpFoundWhileTheRemotesLastBytesAreReadEndsTheCallWhenTheyHold
     EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
     EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), 1u) << c.what << "\n" << f.text();
   }
+}
+
+TEST(Closing, ASilentRemoteIsGivenUpWhileItsFileIsOpen) {
+  // Every block of the remote's file arrived, but its close, its end of batch and its
+  // closing run stayed in its output when it ended; its host keeps the line.
+  fake::ReceiveRig r;
+  r.header("IN.BIN", std::string(48, 'x'), 16);
+  for (uint16_t n = 1; n <= 3; ++n) r.block('D', n);
+  r.text();
+  r.replies();
+  r.s.main.files_sent = 1;
+  // An operator who gives up long after the remote should have been: without the give-up
+  // the wait would end only here.
+  r.keyboard.keys.assign(4, 0x2D18);
+  r.keyboard.quiet_polls = 100000;
+  const uint32_t start = r.clock.ticks;
+  EXPECT_EQ(r.s.main.close_run(), kExitTimeout) << r.console.text;
+  const std::string text = r.text();
+  EXPECT_EQ(count_of(text, "Remote not responding!"), 1u) << text;
+  EXPECT_EQ(count_of(text, "Control-X abort!"), 0u) << text;
+  EXPECT_GE(r.clock.ticks - start, (kSilentClosingWaits + 1) * kReceiveTimeoutTicks);
+  // The file was whole: it is kept and counted.
+  EXPECT_EQ(count_of(text, "File 1 received OK"), 1u) << text;
+  EXPECT_EQ(r.s.completion.files_received, 1);
+  // While the file was open the receive time-outs asked for more; no end of batch went.
+  for (const fake::SentReply& reply : r.replies()) EXPECT_NE(reply.code, 'Z');
 }
 
 }  // namespace

@@ -244,6 +244,50 @@ TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
   }
 }
 
+TEST(Transmitter, OnlyOurBlocksLeavingPutTheTimeOutOff) {
+  // The ACK of block 2 is lost. The time-out counts from the moment the output stopped
+  // moving, but once our block has left, what moves is only our own replies to the incoming
+  // file: on a line where both ends wait for a lost ACK, this end's receive time-out sends
+  // a SEEK every 400 ticks, a little sooner than its ACK time-out of 674.
+  struct Case {
+    const char* what;
+    std::function<uint32_t(uint32_t)> pending;  // the output count, by ticks since block 2
+    uint32_t from, to;                          // when block 2 goes again
+  } cases[] = {
+      {"a SEEK of ours leaves every 400 ticks", [](uint32_t t) { return t % 400 >= 390 ? 6u : 0u; }, 674, 680},
+      {"block 2 drains for 900 ticks", [](uint32_t t) { return t < 900 ? 900 - t : 0u; }, 900 + 674, 900 + 680},
+  };
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.ack_window = 1;
+    uint32_t lost_at = 0;
+    bool gave_in = false;
+    f.peer.on_block = [&](Peer& p, uint16_t b) {
+      if (b == 2 && p.seen(2) == 1) {
+        lost_at = f.now();
+        return;
+      }
+      p.reply('A', b);
+    };
+    f.peer.on_poll = [&](Peer& p) {
+      if (lost_at == 0) return;
+      const uint32_t since = f.now() - lost_at;
+      f.line().pending = c.pending(since);
+      // Were the time-out put off for good, this end would wait until the remote gave in.
+      if (since >= 3000 && p.seen(2) == 1 && !gave_in) {
+        gave_in = true;
+        p.reply('A', 2);
+      }
+    };
+    f.send(f.file_of(3 * 1024));
+    EXPECT_EQ(f.peer.blocks, range(1, 2) + range(2, 3)) << c.what;
+    ASSERT_EQ(f.peer.ticks.size(), 4u) << c.what;
+    EXPECT_GE(f.peer.ticks[2] - f.peer.ticks[1], c.from) << c.what;
+    EXPECT_LE(f.peer.ticks[2] - f.peer.ticks[1], c.to) << c.what;
+    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+  }
+}
+
 TEST(Transmitter, FileIsAnnouncedAgainWhenNothingIsAcknowledged) {
   // A receiver that missed the header ignores every block: the first time-out without any
   // ACK announces the file again.
