@@ -125,6 +125,10 @@ class Checker {
       inherent("window worn down by stale replies", text + why);
       return;
     }
+    if (verification_restarted(bound, why)) {
+      inherent("verification restarted by damaged VERIFY packets", text + why);
+      return;
+    }
     out_.hang = true;
     // Pauses far beyond any time-out come from the back-off, which lengthens as the
     // throughput figure falls.
@@ -179,6 +183,51 @@ class Checker {
       return true;
     }
     return false;
+  }
+
+  // A damaged VERIFY packet draws a resume reply, and the sender covers its file again from
+  // block 1; the receiver decides only in the packet that holds the first block its copy
+  // does not share. A pass gets there only when every packet up to it arrives whole: with
+  // small blocks (a packet covers 100) and a copy that goes far into the file, on a damaged
+  // line, the verification can go on past any bound, both ends busy all the while. True
+  // when, for a sender whose peer holds a copy, every restart follows a VERIFY packet that
+  // was hit, no pass reached the deciding packet, and the verification took what the bound
+  // leaves beyond the expected time of the run.
+  bool verification_restarted(uint32_t bound, std::string& why) const {
+    for (End sender : {End::a, End::b}) {
+      const LineAudit& a = ph_.audit[index_of(sender)];
+      if (a.verify_restarts == 0 || a.verify_restarts > a.verify_hits) continue;
+      if (a.last_verify_ms - a.first_verify_ms + ph_.plan.expected_ms < bound) continue;
+      uint32_t deciding = 0;  // first block of the earliest packet that decides
+      for (const SoakFile& f : ph_.plan.end(sender).files) {
+        const std::string* copy = held_copy(other(sender), f.name);
+        if (copy == nullptr) continue;
+        const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+        const std::vector<uint32_t> differ = differing_blocks(copy->substr(0, f.contents.size()), f.contents, bs);
+        const uint32_t blocks = block_count(f.contents.size(), bs);
+        const uint32_t decides = differ.empty() ? blocks : differ.front();
+        if (decides == 0) continue;
+        const uint32_t packet = (decides - 1) / 100 * 100 + 1;
+        deciding = deciding == 0 ? packet : std::min(deciding, packet);
+      }
+      if (deciding == 0 || a.verify_furthest >= deciding) continue;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "; %c's verification began again %u times after %u hit VERIFY packets of %u, over %u ms, and "
+                    "never reached the packet from block %u that decides",
+                    end_name(sender), a.verify_restarts, a.verify_hits, a.verify_sent,
+                    a.last_verify_ms - a.first_verify_ms, deciding);
+      why = text;
+      return true;
+    }
+    return false;
+  }
+
+  // The copy of a file that `e` held before this phase began: planned, or left by the first run.
+  const std::string* held_copy(End e, const std::string& name) const {
+    const auto& held = ph_.resumed ? ph_.kept[index_of(e)] : ph_.plan.end(e).preset;
+    const auto it = held.find(name);
+    return it == held.end() ? nullptr : &it->second;
   }
 
   // Returns true when every file this way arrived whole and was logged sent.

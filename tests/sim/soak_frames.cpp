@@ -97,13 +97,15 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   uint16_t block = 0;       // of the latest data frame sent
   uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
+  bool verifying = false;   // a 'V' has gone out since the last header
   cut_frames(sent, [&](size_t begin, size_t end) {
     const std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
     sent_frames.push_back(f);
     const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
     audit.sent_codes |= code_bit(code);
     const auto first = std::lower_bound(fault_offsets.begin(), fault_offsets.end(), begin);
-    if (first != fault_offsets.end() && *first < end) audit.hit_codes |= code_bit(code);
+    const bool touched = first != fault_offsets.end() && *first < end;
+    if (touched) audit.hit_codes |= code_bit(code);
     // That frame runs on to the next 1Bh, this one's, unless a lone resync 1Bh comes between.
     if (runs_on && sent.find(static_cast<char>(kFrameEsc), previous_end) >= begin) audit.hit_codes |= code_bit(code);
     runs_on = std::binary_search(changed_offsets.begin(), changed_offsets.end(), end - 1);
@@ -112,7 +114,23 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     if (vanished) audit.lost_codes |= code_bit(code);
     if (code == 'O' && audit.first_header_ms == 0) audit.first_header_ms = trace.sent[begin].ms;
     if (code == 'C') audit.last_close_ms = trace.sent[end - 1].ms;
-    if (code == 'O') open_range = false;
+    if (code == 'O') {
+      open_range = false;
+      verifying = false;
+    }
+    if (code == 'V' && f.size() > 3) {
+      std::vector<uint8_t> payload(kMaxPayload);
+      uint16_t stored = 0;
+      decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
+                     &stored);
+      const uint16_t from = stored >= 2 ? static_cast<uint16_t>(payload[0] | payload[1] << 8) : 0;
+      if (from == 1 && verifying) ++audit.verify_restarts;
+      verifying = true;
+      audit.verify_furthest = std::max(audit.verify_furthest, from);
+      if (touched) ++audit.verify_hits;
+      if (audit.verify_sent++ == 0) audit.first_verify_ms = trace.sent[begin].ms;
+      audit.last_verify_ms = trace.sent[begin].ms;
+    }
     if (code == 'D' || code == 'E' || code == 'F') {
       const uint16_t previous = block;
       block = static_cast<uint16_t>(block + 1);

@@ -77,6 +77,15 @@ struct LineAudit {
   uint32_t data_pauses = 0;
   // Code letters of every frame sent, whole or not.
   uint32_t sent_codes = 0;
+  // The VERIFY packets sent: how many; how many began a file's verification again from
+  // block 1 (a 'V' for block 1 after another 'V' since the last header); how many a fault
+  // touched; the highest first block of any; when the first and the last went out.
+  uint32_t verify_sent = 0;
+  uint32_t verify_restarts = 0;
+  uint32_t verify_hits = 0;
+  uint16_t verify_furthest = 0;
+  uint32_t first_verify_ms = 0;
+  uint32_t last_verify_ms = 0;
 };
 
 // `faults` is the run's fault log; only the records of `dir` (the direction of `trace`)

@@ -203,34 +203,50 @@ TEST(Soak, ARunReplaysExactly) {
 }
 
 // A run stopped at its bound is a hang unless the protocol itself left no way on: an end of
-// batch lost (with the closing Control-X run) on a line the host keeps, or an ACK window
-// worn down to 1 by replies that a long round trip made stale. Each case below changes one
+// batch lost (with the closing Control-X run) on a line the host keeps, an ACK window worn
+// down to 1 by replies that a long round trip made stale, or a crash recovery whose
+// verification every damaged VERIFY packet sent back to block 1. Each case below changes one
 // thing of such a run.
 TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
+  enum class Standstill : uint8_t { batch_end, window, verify };
   struct Case {
     const char* what;
-    bool batch_end;  // else the worn-down window
+    Standstill kind;
     const char* expect;  // the inherent kind, or nullptr for a hang
     void (*change)(SoakPlan&, Result&, LineAudit*);
   };
+  using S = Standstill;
   const Case cases[] = {
-      {"peer's Z and Control-X run hit", true, "end of batch lost", [](SoakPlan&, Result&, LineAudit*) {}},
-      {"its host hangs up", true, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.host = Host::hangs_up_later; }},
-      {"the Control-X run came through", true, nullptr,
+      {"peer's Z and Control-X run hit", S::batch_end, "end of batch lost", [](SoakPlan&, Result&, LineAudit*) {}},
+      {"its host hangs up", S::batch_end, nullptr,
+       [](SoakPlan& p, Result&, LineAudit*) { p.host = Host::hangs_up_later; }},
+      {"the Control-X run came through", S::batch_end, nullptr,
        [](SoakPlan&, Result& r, LineAudit*) {
          for (int i = 0; i < 4; ++i) r.a_to_b.trace.arrived.push_back(TraceByte{900, 0x18, Fate::kept});
        }},
-      {"the Z came through", true, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].hit_codes = 0; }},
-      {"the waiting end never sent its Z", true, nullptr,
+      {"the Z came through", S::batch_end, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].hit_codes = 0; }},
+      {"the waiting end never sent its Z", S::batch_end, nullptr,
        [](SoakPlan&, Result&, LineAudit* a) { a[1].sent_codes = 0; }},
-      {"window worn down", false, "window worn down by stale replies", [](SoakPlan&, Result&, LineAudit*) {}},
-      {"too few back-offs", false, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].data_pauses = 20; }},
-      {"a round trip of a few blocks", false, nullptr,
+      {"window worn down", S::window, "window worn down by stale replies", [](SoakPlan&, Result&, LineAudit*) {}},
+      {"too few back-offs", S::window, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].data_pauses = 20; }},
+      {"a round trip of a few blocks", S::window, nullptr,
        [](SoakPlan& p, Result&, LineAudit*) {
          p.latency_ms = 0;
          p.common = {"-S2"};
        }},
-      {"data stood still", false, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].last_data_ms = 100; }},
+      {"data stood still", S::window, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].last_data_ms = 100; }},
+      {"verification restarted", S::verify, "verification restarted by damaged VERIFY packets",
+       [](SoakPlan&, Result&, LineAudit*) {}},
+      {"a restart that no damage explains", S::verify, nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[0].verify_hits = 29; }},
+      {"a pass reached the deciding packet", S::verify, nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[0].verify_furthest = 501; }},
+      {"the verification left time enough", S::verify, nullptr,
+       [](SoakPlan& p, Result&, LineAudit* a) {
+         p.expected_ms = 300000;
+         a[0].last_verify_ms = 400000;
+       }},
+      {"no copy to verify", S::verify, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.b.preset.clear(); }},
   };
   for (const Case& c : cases) {
     SoakPlan plan;
@@ -241,7 +257,7 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
     r.limit_reached = true;
     r.end_ms = r.a.end_ms = r.b.end_ms = plan.limit_ms;
     LineAudit audit[2];
-    if (c.batch_end) {
+    if (c.kind == S::batch_end) {
       r.a.end_ms = 500;  // A ended; B waits
       audit[0].hit_codes = 1u << ('Z' - 'A');
       audit[1].sent_codes = 1u << ('Z' - 'A');
@@ -249,13 +265,26 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
       for (uint8_t b : {0x1B, 0x18, 0x18, 0x98, 0x18, 0x18, 0x1A, 0x18}) {
         r.a_to_b.trace.arrived.push_back(TraceByte{400, b, Fate::kept});
       }
-    } else {
+    } else if (c.kind == S::window) {
       plan.block_size = 2;
       plan.latency_ms = 60;
       plan.common = {"-S2", "-W64"};
       audit[0].data_pauses = 63;
       audit[0].longest_data_gap_ms = 1050;
       audit[0].last_data_ms = plan.limit_ms - 50;
+    } else {
+      // A file of 1000 blocks of which B holds the first 500: the packet from block 501 decides.
+      plan.block_size = 2;
+      plan.common = {"-S2", "-W1", "-R", "-O"};
+      const std::string contents(2000, 'x');
+      plan.a.files.push_back(SoakFile{"a1.bin", "rand-text", contents});
+      plan.b.preset["a1.bin"] = contents.substr(0, 1000) + "y";
+      audit[0].verify_sent = 900;
+      audit[0].verify_restarts = 30;
+      audit[0].verify_hits = 31;
+      audit[0].verify_furthest = 401;
+      audit[0].first_verify_ms = 200;
+      audit[0].last_verify_ms = plan.limit_ms - 100;
     }
     c.change(plan, r, audit);
     Phase phase{plan, r, {}, {}, {audit[0], audit[1]}, false, {}};
