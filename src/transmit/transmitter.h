@@ -11,9 +11,11 @@
 // of output). A NAK sends its one block again; a SEEK moves the sending position; when
 // nothing moves for the ACK time-out (twenty seconds plus four blocks' time) the transmitter
 // sends again, and the fifth time-out in a row ends the transfer (exit code 5, or 11 with
-// CTS held low). A time-out that finds the driver's output stuck also frees the driver from
-// an XOFF that may never be followed by an XON. Frequent errors narrow the window for the
-// rest of the run (back_off).
+// CTS held low). Output leaving the driver counts as movement only while something of ours
+// may still be in it, not for the replies we send to the remote's file once our packets have
+// left. A time-out that finds the driver's output stuck also frees the driver from an XOFF
+// that may never be followed by an XON. Frequent errors narrow the window for the rest of
+// the run (back_off).
 //
 // A time-out before anything of the file was acknowledged (with ACKs on) announces the file
 // again, since a receiver whose copy of the header was lost ignores every block; the
