@@ -149,6 +149,7 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   Row by_level[kLevelCount], by_kind[kFaultKindCount], all, sweep, clean_kind;
   std::map<std::string, Tally> bugs, inherent;
   uint64_t trials = 0, escapes = 0, resume_runs = 0, resume_worked = 0, left = 0, log_bad = 0;
+  std::vector<uint64_t> escape_seeds;
   uint64_t gate_low_files = 0, gate_low_intact = 0, gate_mid_files = 0, gate_mid_intact = 0;
   for (const RunReport& r : reports) {
     all.add(r);
@@ -163,6 +164,7 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
     }
     trials += r.crc_trials;
     escapes += r.escapes;
+    if (r.escapes != 0) escape_seeds.push_back(r.seed);
     for (const Finding& f : r.bugs) {
       tally(bugs, f, r.seed);
       if (f.kind == "incomplete file left") ++left;
@@ -211,6 +213,11 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
                 static_cast<unsigned long long>(escapes),
                 static_cast<double>(escapes) <= 3 * expected ? "within the budget" : "OVER THE BUDGET");
   out << line;
+  if (!escape_seeds.empty()) {
+    out << "  escapes in seeds";
+    for (size_t i = 0; i < escape_seeds.size() && i < 8; ++i) out << " " << escape_seeds[i];
+    out << "; replay: scripts/soak 1 " << escape_seeds.front() << " --verbose --frames\n";
+  }
 
   out << "\nGates:\n";
   auto gate = [&](const char* name, bool ok, const std::string& value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -91,6 +92,12 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   std::sort(loss_offsets.begin(), loss_offsets.end());
   std::sort(changed_offsets.begin(), changed_offsets.end());
   std::vector<std::string_view> sent_frames;
+  // The receiving driver obeys and removes the XON and XOFF that the other driver puts
+  // between any two bytes (frames never hold 11h or 13h themselves): a frame with one in it
+  // is compared without it.
+  const bool flow_obeyed = std::any_of(trace.arrived.begin(), trace.arrived.end(),
+                                       [](const TraceByte& b) { return b.fate == Fate::flow; });
+  std::deque<std::string> without_flow;
   size_t previous_end = 0;
   bool runs_on = false;  // the frame before lost its terminator to a fault
   uint32_t last_data_ms = 0;
@@ -99,7 +106,14 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   bool verifying = false;   // a 'V' has gone out since the last header
   cut_frames(sent, [&](size_t begin, size_t end) {
-    const std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
+    std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
+    if (flow_obeyed && f.find_first_of("\x11\x13") != std::string_view::npos) {
+      std::string& copy = without_flow.emplace_back();
+      for (char c : f) {
+        if (c != '\x11' && c != '\x13') copy.push_back(c);
+      }
+      f = copy;
+    }
     sent_frames.push_back(f);
     const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
     audit.sent_codes |= code_bit(code);

@@ -100,6 +100,24 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
   }
 }
 
+// The other driver's XOFF or XON can fall between any two bytes of a frame; the receiving
+// driver obeys it and takes it out, so the frame arrives as it was meant.
+TEST(Soak, AFlowByteInsideAFrameIsNoDamage) {
+  const auto ack = encode_frame('A', std::vector<uint8_t>{1, 2, 0}.data(), 3, false);
+  LineTrace trace;
+  for (size_t i = 0; i < ack.size(); ++i) {
+    if (i == 3) {
+      trace.sent.push_back(TraceByte{0, 0x13, Fate::kept});
+      trace.arrived.push_back(TraceByte{0, 0x13, Fate::flow});
+    }
+    trace.sent.push_back(TraceByte{0, ack[i], Fate::kept});
+    trace.arrived.push_back(TraceByte{0, ack[i], Fate::kept});
+  }
+  const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
+  EXPECT_EQ(audit.damaged, 0u);
+  EXPECT_TRUE(audit.escapes.empty());
+}
+
 // End signals carry no CRC: what the audit tells of one lost or made by damage.
 TEST(Soak, TheAuditTellsEndSignalsLostOrMadeByDamage) {
   auto bytes = [](std::initializer_list<uint8_t> b) {
