@@ -231,6 +231,8 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   gate("(iv) completion at BER 1e-4, blocks <= 1024, line noise only (>= 95%)",
        gate_mid_files == 0 || gate_mid_intact * 100 >= gate_mid_files * 95, percent(gate_mid_intact, gate_mid_files));
   gate("(v) log lines that disagree with the outcome", log_bad == 0, std::to_string(log_bad));
+  gate("(vi) CRC-24 escapes within 3x the expected number", static_cast<double>(escapes) <= 3 * expected,
+       std::to_string(escapes));
   gate("runs with bugs", all.bug_runs == 0, std::to_string(all.bug_runs));
 
   out << "\nBugs by kind" << (bugs.empty() ? ": none\n" : ":\n");
