@@ -1,6 +1,7 @@
 #include "soak_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -167,8 +168,10 @@ class Checker {
   bool window_worn_down(uint32_t bound, std::string& why) const {
     const SoakPlan& p = ph_.plan;
     const uint32_t window = ack_window(p);
-    if (window < 2 || round_trip_blocks(p) < 60) return false;
+    if (window < 2) return false;
     const uint32_t timeout = ack_timeout_ms(p.block_size, p.bps);
+    if (window_at_one_still_moving(bound, timeout, why)) return true;
+    if (round_trip_blocks(p) < 60) return false;
     for (End sender : {End::a, End::b}) {
       const LineAudit& a = ph_.audit[index_of(sender)];
       if (r_.end(sender).end_ms < bound) continue;
@@ -217,6 +220,30 @@ class Checker {
                     "never reached the packet from block %u that decides",
                     end_name(sender), a.verify_restarts, a.verify_hits, a.verify_sent,
                     a.last_verify_ms - a.first_verify_ms, deciding);
+      why = text;
+      return true;
+    }
+    return false;
+  }
+
+  // The same wear on a shorter round trip: a SEEK ahead over blocks already held, sent when
+  // copies the sender resent for repeated NAKs arrive, reaches a sender that has moved on
+  // and is a SEEK backwards. Once the window is 1, every reply lost on the way stops the
+  // data for one ACK time-out (or one receive time-out of the receiver), and a long file
+  // of small blocks can outlast the bound. True when the sender showed its window at 1,
+  // its data never stood still for two time-outs in a row, and it was still sending new
+  // blocks.
+  bool window_at_one_still_moving(uint32_t bound, uint32_t timeout, std::string& why) const {
+    for (End sender : {End::a, End::b}) {
+      const LineAudit& a = ph_.audit[index_of(sender)];
+      if (r_.end(sender).end_ms < bound) continue;
+      if (count_of(r_.end(sender).console.transcript(), "Window: 1  ") == 0) continue;
+      if (a.longest_data_gap_ms >= 2 * timeout || a.last_new_block_ms + 2 * timeout < bound) continue;
+      char text[200];
+      std::snprintf(text, sizeof text,
+                    "; back-offs brought %c's window to 1, its data never stood still for two time-outs, and it "
+                    "sent a new block at %u ms",
+                    end_name(sender), a.last_new_block_ms);
       why = text;
       return true;
     }
@@ -288,10 +315,38 @@ class Checker {
         // code letter was hit ('C' is one bit from 'K') and which no CRC guards.
         inherent("end signal made by noise",
                  f.name + " is logged 'e'" + at(sender) + " after a 'K' that " + end_name(receiver) + " never sent");
+      } else if (skipped_cleanly(tx) && !ph_.plan.abort_end.has_value() && r_.end(sender).code == 0 &&
+                 skipped_by_earlier_refusal(f.name, sender)) {
+        // A resume reply names no file either: one for an empty file, whose sender does not
+        // wait for it, is taken by the next file as its own, whose verification then runs
+        // twice; each finds the copy identical and refuses the file again, and the second
+        // 'K' skips the file after it.
+        inherent("end signal of an earlier file", f.name + " is logged 'e'" + at(sender) + " after a 'K' that " +
+                                                      end_name(receiver) + " sent before its header arrived");
       }
       if (got) left_behind(f, *got, rx, receiver, preset);
     }
     return everything;
+  }
+
+  // The receiver sent 'K's, but every one before the header of `name` first reached it:
+  // it never refused that file, and the skip was meant for one before it.
+  bool skipped_by_earlier_refusal(const std::string& name, End sender) const {
+    const auto same = [&](const std::string& n) {
+      return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+             });
+    };
+    const auto& headers = ph_.audit[index_of(sender)].headers_arrived;
+    const auto h = std::find_if(headers.begin(), headers.end(), [&](const auto& a) { return same(a.name); });
+    const auto& skips = ph_.audit[index_of(other(sender))].skips_sent_ms;
+    return h != headers.end() && !skips.empty() &&
+           std::all_of(skips.begin(), skips.end(), [&](uint32_t ms) { return ms < h->ms; });
+  }
+
+  // Logged 'e' with no exit code behind it: skipped by the remote, not ended by an abort.
+  static bool skipped_cleanly(const std::vector<const LogLine*>& tx) {
+    return !tx.empty() && tx.back()->letter == 'e' && tx.back()->exit_code.value_or(0) == 0;
   }
 
   static bool skipped(const std::vector<const LogLine*>& tx) {
@@ -445,6 +500,15 @@ class Checker {
            count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
   }
 
+  // e's transmitter stopped at its fifth ACK time-out, and the peer had no intact data
+  // frame of e to answer since the last reply that reached e.
+  bool gave_up_on_held_file(End e) const {
+    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return false;
+    const LineAudit& data = ph_.audit[index_of(e)];
+    const LineAudit& replies = ph_.audit[index_of(other(e))];
+    return replies.last_intact_reply_ms != 0 && data.last_intact_data_ms <= replies.last_intact_reply_ms;
+  }
+
   bool moved_any(End e) const {
     return std::any_of(log(e).lines.begin(), log(e).lines.end(), [](const LogLine& l) { return l.complete(); });
   }
@@ -504,6 +568,14 @@ class Checker {
       // then hears nothing more and gives the remote up after its silence.
       if (code == 5 && end_of_batch_held(other(e))) {
         inherent("end of batch lost", detail + "; the peer ended with its 'Z' still in its output");
+        continue;
+      }
+      // The receiver answers no damaged copy of a block it already holds, and it holds them
+      // all: when every copy this end sent after the last reply it got arrived damaged, its
+      // ACK time-outs run on to the fifth, while the 'C' of its finish completes the file.
+      if (code == 5 && everything && gave_up_on_held_file(e)) {
+        inherent("sender gave up on a file its peer held", detail + "; no data frame of " + end_name(e) +
+                                                               " arrived intact after the last reply it got");
         continue;
       }
       if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {

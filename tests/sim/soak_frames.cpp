@@ -102,6 +102,8 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   bool runs_on = false;  // the frame before lost its terminator to a fault
   uint32_t last_data_ms = 0;
   uint16_t block = 0;       // of the latest data frame sent
+  uint16_t highest_sent = 0;   // the highest block sent right after the one below it
+  uint16_t previous_sent = 0;  // the block of the data frame sent before
   uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   bool verifying = false;   // a 'V' has gone out since the last header
@@ -145,6 +147,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       if (audit.verify_sent++ == 0) audit.first_verify_ms = trace.sent[begin].ms;
       audit.last_verify_ms = trace.sent[begin].ms;
     }
+    if (code == 'K') audit.skips_sent_ms.push_back(trace.sent[end - 1].ms);
     if (code == 'D' || code == 'E' || code == 'F') {
       const uint16_t previous = block;
       block = static_cast<uint16_t>(block + 1);
@@ -180,6 +183,13 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       }
       last_data_ms = ms;
       audit.last_data_ms = ms;
+      // In forward order only: a block sent again out of place (a NAK for a block number
+      // read from a damaged frame) says nothing of progress.
+      if (block == static_cast<uint16_t>(previous_sent + 1) && block > highest_sent) {
+        highest_sent = block;
+        audit.last_new_block_ms = ms;
+      }
+      previous_sent = block;
     }
   });
   audit.frames_sent = sent_frames.size();
@@ -206,7 +216,20 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     ++audit.frames_arrived;
     const std::string_view f = normalised(std::string_view(kept).substr(begin, end - begin));
     if (f.size() == 3) ++bare_surplus[static_cast<uint8_t>(f[1])];
-    if (sent_set.count(f) != 0) return;
+    if (sent_set.count(f) != 0) {
+      const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
+      if (code == 'D' || code == 'E' || code == 'F') audit.last_intact_data_ms = kept_ms[end - 1];
+      if (code == 'A' || code == 'N' || code == 'M' || code == 'S') audit.last_intact_reply_ms = kept_ms[end - 1];
+      if (code == 'O' && f.size() > 3) {
+        payload.assign(kMaxPayload, '\0');
+        uint16_t stored = 0;
+        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2,
+                       reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored);
+        const std::string name = payload.substr(0, std::min<size_t>(stored, 13));
+        audit.headers_arrived.push_back({kept_ms[end - 1], name.substr(0, name.find('\0'))});
+      }
+      return;
+    }
     ++audit.damaged;
     if (f.size() <= 3) return;  // no bytes between code letter and terminator: no CRC to check
     ++audit.crc_checked;

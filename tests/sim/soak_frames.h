@@ -75,6 +75,9 @@ struct LineAudit {
   // of which the sender's output (at most about 0.6 s of data) covers part.
   uint32_t last_data_ms = 0;
   uint32_t data_pauses = 0;
+  // When a data frame last carried, right after the block below it, a block above every
+  // one sent that way before.
+  uint32_t last_new_block_ms = 0;
   // Code letters of every frame sent, whole or not.
   uint32_t sent_codes = 0;
   // The VERIFY packets sent: how many; how many began a file's verification again from
@@ -86,6 +89,18 @@ struct LineAudit {
   uint16_t verify_furthest = 0;
   uint32_t first_verify_ms = 0;
   uint32_t last_verify_ms = 0;
+  // When the last data frame ('D', 'E', 'F') and the last reply ('A', 'N', 'M', 'S') that
+  // arrived intact came in; 0 when none did.
+  uint32_t last_intact_data_ms = 0;
+  uint32_t last_intact_reply_ms = 0;
+  // When each 'K' (skip this file) was sent, and each file header ('O') that arrived
+  // intact, with the name it carries: a 'K' names no file.
+  std::vector<uint32_t> skips_sent_ms;
+  struct HeaderArrival {
+    uint32_t ms;
+    std::string name;
+  };
+  std::vector<HeaderArrival> headers_arrived;
 };
 
 // `faults` is the run's fault log; only the records of `dir` (the direction of `trace`)

@@ -220,6 +220,15 @@ TEST(Soak, ARunReplaysExactly) {
   EXPECT_GT(first.faults, 0u);
 }
 
+// A window of 8 on a round trip of some fifty blocks, which A showed worn down to 1, and
+// whose data stood still for one receive time-out at most (seed 603769).
+void worn_to_one(SoakPlan& p, Result& r, LineAudit* a) {
+  p.common = {"-S2"};
+  r.a.console.write("Window: 1  Block size: 2  Handshake: XON/XOFF CTS RTS\r\n");
+  a[0].longest_data_gap_ms = 22090;
+  a[0].last_new_block_ms = p.limit_ms - 13000;
+}
+
 // A run stopped at its bound is a hang unless the protocol itself left no way on: an end of
 // batch lost (with the closing Control-X run) on a line the host keeps, an ACK window worn
 // down to 1 by replies that a long round trip made stale, or a crash recovery whose
@@ -265,6 +274,22 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
          a[0].last_verify_ms = 400000;
        }},
       {"no copy to verify", S::verify, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.b.preset.clear(); }},
+      {"worn to 1 on a shorter round trip", S::window, "window worn down by stale replies", worn_to_one},
+      {"at 1, never shown", S::window, nullptr,
+       [](SoakPlan& p, Result& r, LineAudit* a) {
+         worn_to_one(p, r, a);
+         r.a.console = SimConsole();
+       }},
+      {"at 1, two time-outs in a row", S::window, nullptr,
+       [](SoakPlan& p, Result& r, LineAudit* a) {
+         worn_to_one(p, r, a);
+         a[0].longest_data_gap_ms = 45000;
+       }},
+      {"at 1, no new block for long", S::window, nullptr,
+       [](SoakPlan& p, Result& r, LineAudit* a) {
+         worn_to_one(p, r, a);
+         a[0].last_new_block_ms = 100000;
+       }},
   };
   for (const Case& c : cases) {
     SoakPlan plan;
@@ -366,6 +391,94 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
     if (c.inherent && !out.inherent.empty()) {
       EXPECT_EQ(out.inherent[0].kind, "end of batch lost") << c.what;
     }
+  }
+}
+
+// A receiver answers no damaged copy of a block it holds: a sender whose every copy after
+// the last reply it got arrived damaged times out five times (exit 5), while its 'C'
+// completes the file at the receiver (seed 602004, a resumed run, where a sender's 'e'
+// may be a file found identical). Each case changes one thing of it.
+TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"every copy after the last reply damaged", true, [](Result&, LineAudit*) {}},
+      {"an intact copy after the last reply", false, [](Result&, LineAudit* a) { a[0].last_intact_data_ms = 80000; }},
+      {"no reply arrived at all", false, [](Result&, LineAudit* a) { a[1].last_intact_reply_ms = 0; }},
+      {"A ended for another reason", false, [](Result& r, LineAudit*) { r.a.console = SimConsole(); }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir_a, dir_b;
+    dir_a.write("b2-os.bin", "x");
+    dir_b.write("a1-rr.bin", "abc");
+    SoakPlan plan;
+    plan.a.files.push_back({"a1-rr.bin", "rand-random", "abc", false, false});
+    plan.b.files.push_back({"b2-os.bin", "one-special", "x", false, false});
+    Result r;
+    r.a.dir = dir_a.path();
+    r.b.dir = dir_b.path();
+    r.a.code = 5;
+    r.b.code = 0;
+    r.a.console.write("Too many timeouts!\r\nTransfer aborted!\r\n");
+    LineAudit audit[2];
+    audit[0].last_intact_data_ms = 74772;
+    audit[1].last_intact_reply_ms = 74791;
+    c.change(r, audit);
+    Phase phase{plan,
+                r,
+                {},
+                {"H      1 38400 bps    3 cps   1 errors     0    1 /d/b2-os.bin 0\r\n"
+                 "e      0 38400 bps    0 cps  23 errors     0    3 /d/out/a1-rr.bin 0 5\r\n",
+                 "h      1 38400 bps 9999 cps   0 errors     0    1 /d/out/b2-os.bin 0\r\n"
+                 "H      3 38400 bps    3 cps  23 errors     0    3 /d/a1-rr.bin 0\r\n"},
+                {audit[0], audit[1]},
+                true,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+  }
+}
+
+// A 'K' names no file: one the receiver sent before the next file's header reached it
+// skips that file (seed 601863). Each case changes one thing of it.
+TEST(Soak, ASkipMeantForAnEarlierFileIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"every 'K' sent before the header arrived", true, [](Result&, LineAudit*) {}},
+      {"a 'K' sent after the header arrived", false,
+       [](Result&, LineAudit* a) { a[0].skips_sent_ms.push_back(3800); }},
+      {"the header never arrived", false, [](Result&, LineAudit* a) { a[1].headers_arrived.clear(); }},
+      {"B's transfer was aborted", false, [](Result& r, LineAudit*) { r.b.code = 2; }},
+  };
+  for (const Case& c : cases) {
+    SoakPlan plan;
+    plan.b.files.push_back({"b5-ms.bin", "mult-special", "abc", false, false});
+    Result r;
+    r.a.code = r.b.code = 0;
+    LineAudit audit[2];
+    audit[0].skips_sent_ms = {310, 3672, 3676};
+    audit[1].headers_arrived = {{3736, "B5-MS.BIN"}};
+    c.change(r, audit);
+    Phase phase{plan,
+                r,
+                {},
+                {"E      0  9600 bps 9999 cps   0 errors     0 1024 /d/b5-ms.bin 0\r\n",
+                 "e      0  9600 bps    0 cps   0 errors     0 1024 /d/out/b5-ms.bin 0\r\n"},
+                {audit[0], audit[1]},
+                true,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    const bool earlier = std::any_of(out.inherent.begin(), out.inherent.end(),
+                                     [](const Finding& f) { return f.kind == "end signal of an earlier file"; });
+    EXPECT_EQ(earlier, c.inherent) << c.what;
   }
 }
 
