@@ -45,6 +45,32 @@ std::string random_bytes(size_t n, uint64_t seed) {
   return out;
 }
 
+// Where the bytes of one direction's file span went, in percent of the span's wire bytes.
+// The coding fixes the escapes (the special values left after the best substitution set)
+// and the heads; so for a given file they bound the efficiency from above.
+struct WireShares {
+  double escapes = 0;   // the 1Eh prefixes inside data frames
+  double heads = 0;     // file and block numbers and substitution sets of 'D' and 'E'
+  double framing = 0;   // STX, code, CRC and terminator of data frames
+  double other = 0;     // every other frame (headers, replies to the other file, 'C'), and bytes between frames
+};
+
+WireShares wire_shares(const std::string& bytes, const std::vector<Frame>& frames, size_t start, size_t end) {
+  size_t escapes = 0, heads = 0, framing = 0, data = 0;
+  for (const Frame& f : frames) {
+    if (f.offset < start || f.offset + f.length > end) continue;
+    if (f.code != 'D' && f.code != 'E' && f.code != 'F') continue;
+    for (size_t i = f.offset; i < f.offset + f.length; ++i) escapes += static_cast<uint8_t>(bytes[i]) == 0x1E;
+    heads += f.code == 'D' ? 8 : f.code == 'E' ? 5 : 0;
+    framing += 6;  // STX, code, three CRC bytes, terminator
+    data += f.length;
+  }
+  data -= escapes + heads + framing;  // what is left of the data frames is file data
+  const double all = static_cast<double>(end - start);
+  auto share = [&](size_t n) { return 100.0 * static_cast<double>(n) / all; };
+  return {share(escapes), share(heads), share(framing), share(end - start - data - escapes - heads - framing)};
+}
+
 // One direction's file on the wire: the seconds from the first byte of its first 'O' frame
 // to the last byte of the first 'C' after it, and the bytes sent in that time.
 struct FileSpan {
@@ -52,7 +78,7 @@ struct FileSpan {
   size_t wire_bytes = 0;
 };
 
-FileSpan file_span(const LineTrace& trace) {
+FileSpan file_span(const LineTrace& trace, WireShares* shares = nullptr) {
   const std::string bytes = trace.sent_bytes();
   const std::vector<Frame> frames = find_frames(bytes);
   size_t start = SIZE_MAX;
@@ -60,6 +86,7 @@ FileSpan file_span(const LineTrace& trace) {
     if (f.code == 'O' && start == SIZE_MAX) start = f.offset;
     if (f.code == 'C' && start != SIZE_MAX && f.terminated) {
       const size_t end = f.offset + f.length - 1;
+      if (shares != nullptr) *shares = wire_shares(bytes, frames, start, end + 1);
       return {static_cast<double>(trace.sent[end].ms - trace.sent[start].ms + 1) / 1000.0, end + 1 - start};
     }
   }
@@ -71,6 +98,7 @@ struct Efficiency {
   double b_to_a = 0;
   double payload = 0;   // percent of A's bytes on the wire that were file data
   double busy = 0;      // percent of A's file time the wire was carrying bytes
+  WireShares shares;    // the rest of A's wire bytes
   bool whole = false;  // every file arrived byte for byte
 };
 
@@ -109,7 +137,7 @@ Efficiency measure(int32_t bps, const std::vector<std::string>& options, bool bo
     return secs > 0 ? 100.0 * static_cast<double>(kFileBytes) / secs / line_cps : 0.0;
   };
   e.a_to_b = percent(r.a_to_b.trace);
-  const FileSpan span = file_span(r.a_to_b.trace);
+  const FileSpan span = file_span(r.a_to_b.trace, &e.shares);
   if (span.seconds > 0) {
     e.payload = 100.0 * static_cast<double>(kFileBytes) / static_cast<double>(span.wire_bytes);
     e.busy = 100.0 * static_cast<double>(span.wire_bytes) / (span.seconds * line_cps);
@@ -134,6 +162,12 @@ void efficiency_table() {
   std::printf("Efficiency: payload bytes/s of a direction / (bps/10), 1 MiB random each way, simulated line\n\n");
   std::printf("%-12s %7s  %10s %10s  %10s  %5s  %-5s  %s\n", "settings", "bps", "A>B both", "B>A both", "A>B alone",
               "goal", "whole", "A>B both: data share of wire bytes, wire busy");
+  struct Row {
+    const char* name;
+    int32_t bps;
+    Efficiency both;
+  };
+  std::vector<Row> rows;
   for (const Setting& set : settings) {
     for (int32_t bps : {9600, 38400, 115200}) {
       const Efficiency both = measure(bps, set.options, true, set.text);
@@ -141,7 +175,19 @@ void efficiency_table() {
       std::printf("%-12s %7d  %9.2f%% %9.2f%%  %9.2f%%  %4.0f%%  %-5s  %.2f%%, %.2f%%\n", set.name, bps, both.a_to_b,
                   both.b_to_a, alone.a_to_b, set.goal, both.whole && alone.whole ? "yes" : "NO", both.payload, both.busy);
       std::fflush(stdout);
+      rows.push_back({set.name, bps, both});
     }
+  }
+  // The escapes and heads are fixed by the data and the coding, so data + escapes + heads +
+  // framing is as much of the line as any sender can give this file.
+  std::printf("\nA>B both ways: where the wire bytes of A's file span went\n\n");
+  std::printf("%-12s %7s  %8s %8s %8s %8s %8s   %s\n", "settings", "bps", "data", "escapes", "heads", "framing",
+              "other", "ceiling (data / data frames)");
+  for (const Row& row : rows) {
+    const WireShares& w = row.both.shares;
+    const double frames = row.both.payload + w.escapes + w.heads + w.framing;
+    std::printf("%-12s %7d  %7.2f%% %7.2f%% %7.2f%% %7.2f%% %7.2f%%   %.2f%%\n", row.name, row.bps, row.both.payload,
+                w.escapes, w.heads, w.framing, w.other, frames > 0 ? 100.0 * row.both.payload / frames : 0.0);
   }
 }
 
