@@ -192,10 +192,12 @@ void StatusLines::show_batch_status() {
   Screen& screen = s_.screen;
   if (!screen.full_screen()) return;
 
-  const int32_t out_total = sub32(t.tx_batch_bytes, t.tx_skipped_bytes);
-  const int32_t in_total = sub32(t.rx_batch_bytes, t.rx_skipped_bytes);
   const int32_t out_done = sub32(add32(t.tx_done_bytes, t.tx_file_bytes), t.tx_skipped_bytes);
   const int32_t in_done = sub32(add32(t.rx_done_bytes, t.rx_file_bytes), t.rx_skipped_bytes);
+  // A remote can send more than its ready packet announced, and files turned down count as
+  // skipped against that announcement: a total is never shown below what is already done.
+  const int32_t out_total = std::max(sub32(t.tx_batch_bytes, t.tx_skipped_bytes), out_done);
+  const int32_t in_total = std::max(sub32(t.rx_batch_bytes, t.rx_skipped_bytes), in_done);
   const uint16_t batch_rate = s_.clock.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
 
   const Window remembered = screen.current();

@@ -179,6 +179,19 @@ TEST(BatchStatus, TotalsLineAndTheBarOfTheLongerDirection) {
   EXPECT_EQ(rig.screen().current(), Window::kOutgoingFiles);
 }
 
+TEST(BatchStatus, RemoteSendingMoreThanItAnnouncedNeverShowsATotalBelowTheDone) {
+  FullScreen rig;
+  BatchTotals& t = rig.totals();
+  t.rx_file_start_tick = kFirstTick;
+  rig.clock.ticks = kFirstTick + 182;
+  t.rx_batch_bytes = 1000;  // announced
+  t.rx_skipped_bytes = 1500;  // a refused file larger than the announcement
+  t.rx_done_bytes = 4000;
+  t.rx_file_bytes = 500;
+  rig.status().show_batch_status();
+  EXPECT_EQ(rig.area_row(Window::kBatchStatus, 1), "Total 3000 bytes (of 3000) in 10 seconds, thruput 300 cps.");
+}
+
 TEST(BatchStatus, OnlyTheRemoteSends) {
   FullScreen rig;
   BatchTotals& t = rig.totals();
