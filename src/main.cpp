@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
 
   // The port first (its closing bytes go out while the screen still shows), then the
   // operator's terminal.
-  // The full-screen console took its copy of the terminal settings after the keyboard had made
-  // the terminal raw, so it gives them back first and the keyboard then restores the original.
+  // The screen first, then the keyboard: whichever of the two set the terminal up first, the
+  // keyboard's settings to restore are the ones found before either did.
   serial.close();
   console->flush();
   console->restore();

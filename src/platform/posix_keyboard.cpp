@@ -68,7 +68,10 @@ void PosixKeyboard::open_terminal() {
     release();
     return;
   }
+  // Raw from the settings in force, which the full-screen console may have set up before
+  // the first key was asked for; but what the console found is what the terminal goes back to.
   termios t = original_;
+  signals::first_registered_settings(fd_, &original_);
   t.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   t.c_iflag &= ~(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | BRKINT | PARMRK);
   t.c_cc[VMIN] = 1;

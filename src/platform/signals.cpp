@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tandro::signals {
@@ -148,6 +149,22 @@ void unregister_restore(int handle) {
   RescueSlot& slot = g_rescue[handle];
   slot.active.store(false, std::memory_order_release);
   slot.claimed.store(false, std::memory_order_release);
+}
+
+bool first_registered_settings(int fd, termios* settings) {
+  struct stat device{};
+  if (fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+  int pick = -1;
+  for (int i = 0; i < kRescueSlots; ++i) {
+    const RescueSlot& slot = g_rescue[i];
+    if (!slot.active.load(std::memory_order_acquire) || !slot.has_settings) continue;
+    struct stat other{};
+    if (fstat(slot.fd, &other) != 0 || !S_ISCHR(other.st_mode) || other.st_rdev != device.st_rdev) continue;
+    if (pick < 0 || slot.order < g_rescue[pick].order) pick = i;
+  }
+  if (pick < 0) return false;
+  *settings = g_rescue[pick].settings;
+  return true;
 }
 
 void run_rescue() {

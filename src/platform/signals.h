@@ -60,6 +60,12 @@ struct RestoreEntry {
 int register_restore(const RestoreEntry& entry);
 void unregister_restore(int handle);
 
+// The terminal settings registered first, and still registered, for the device that `fd`
+// refers to; false when there are none. A second user of the operator's terminal (the
+// keyboard opening it after the full-screen console has set it up) restores these rather
+// than what it finds, which the first user has already changed.
+bool first_registered_settings(int fd, termios* settings);
+
 // Runs the rescue now (also used by the handlers): every registered descriptor is put back.
 void run_rescue();
 

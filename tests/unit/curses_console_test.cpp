@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/link_identity.h"
+#include "platform/posix_keyboard.h"
 #include "platform/text_screen.h"
 
 namespace tandro {
@@ -91,6 +92,7 @@ class Pty {
   }
   bool ok() const { return slave_ >= 0; }
   int slave() const { return slave_; }
+  std::string path() const { return ptsname(master_); }
 
   // Everything the terminal has received so far.
   std::string drain() {
@@ -181,6 +183,41 @@ TEST(CursesConsole, RefusesSmallOrUnknownTerminals) {
   std::string message;
   EXPECT_EQ(make_curses_console_on(-1, "xterm", false, &message), nullptr);
   EXPECT_FALSE(message.empty());
+}
+
+TEST(CursesConsole, TheTerminalEndsAsItWasFoundWhicheverTookItFirst) {
+  // The keyboard opens the terminal when the first key is asked for, which can be before or
+  // after the full screen is set up; the program's ending restores the screen, then the keyboard.
+  for (const bool keyboard_first : {true, false}) {
+    SCOPED_TRACE(keyboard_first ? "keyboard first" : "screen first");
+    Pty pty(80, 25);
+    ASSERT_TRUE(pty.ok());
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &before), 0);
+    LinkIdentity link;
+    PosixKeyboard keyboard(link, pty.path());
+    if (keyboard_first) {
+      ASSERT_TRUE(keyboard.present());
+    }
+    std::string message;
+    auto console = make_curses_console_on(pty.slave(), "xterm", false, &message, &link);
+    ASSERT_NE(console, nullptr) << message;
+    if (!keyboard_first) {
+      ASSERT_TRUE(keyboard.present());
+    }
+    console->write("running");
+    console->flush();
+    pty.drain();
+
+    console->restore();
+    keyboard.restore();
+    pty.drain();
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave(), &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+  }
 }
 
 }  // namespace
