@@ -193,9 +193,10 @@ class Checker {
   // does not share. A pass gets there only when every packet up to it arrives whole: with
   // small blocks (a packet covers 100) and a copy that goes far into the file, on a damaged
   // line, the verification can go on past any bound, both ends busy all the while. True
-  // when, for a sender whose peer holds a copy, every restart follows a VERIFY packet that
-  // was hit, no pass reached the deciding packet, and the verification took what the bound
-  // leaves beyond the expected time of the run.
+  // when, for a sender whose peer holds a copy of the file of its latest verification,
+  // every restart follows a VERIFY packet that was hit, no pass of that file's reached its
+  // deciding packet, and the verification took what the bound leaves beyond the expected
+  // time of the run. The copies of files still to come decide nothing here.
   bool verification_restarted(uint32_t bound, std::string& why) const {
     for (End sender : {End::a, End::b}) {
       const LineAudit& a = ph_.audit[index_of(sender)];
@@ -203,6 +204,7 @@ class Checker {
       if (a.last_verify_ms - a.first_verify_ms + ph_.plan.expected_ms < bound) continue;
       uint32_t deciding = 0;  // first block of the earliest packet that decides
       for (const SoakFile& f : ph_.plan.end(sender).files) {
+        if (!a.verify_file.empty() && !same_name(f.name, a.verify_file)) continue;
         const std::string* copy = held_copy(other(sender), f.name);
         if (copy == nullptr) continue;
         const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
@@ -332,16 +334,19 @@ class Checker {
   // The receiver sent 'K's, but every one before the header of `name` first reached it:
   // it never refused that file, and the skip was meant for one before it.
   bool skipped_by_earlier_refusal(const std::string& name, End sender) const {
-    const auto same = [&](const std::string& n) {
-      return n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-             });
-    };
+    const auto same = [&](const std::string& n) { return same_name(n, name); };
     const auto& headers = ph_.audit[index_of(sender)].headers_arrived;
     const auto h = std::find_if(headers.begin(), headers.end(), [&](const auto& a) { return same(a.name); });
     const auto& skips = ph_.audit[index_of(other(sender))].skips_sent_ms;
     return h != headers.end() && !skips.empty() &&
            std::all_of(skips.begin(), skips.end(), [&](uint32_t ms) { return ms < h->ms; });
+  }
+
+  // File names as the plan and as a header spell them: the same but for case.
+  static bool same_name(const std::string& x, const std::string& y) {
+    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+             return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
+           });
   }
 
   // Logged 'e' with no exit code behind it: skipped by the remote, not ended by an abort.

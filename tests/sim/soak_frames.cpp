@@ -107,6 +107,8 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   bool verifying = false;   // a 'V' has gone out since the last header
+  std::string header_name;  // in the last header sent
+  std::vector<uint8_t> fields(kMaxPayload);  // of a header or a VERIFY packet sent
   cut_frames(sent, [&](size_t begin, size_t end) {
     std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
     if (flow_obeyed && f.find_first_of("\x11\x13") != std::string_view::npos) {
@@ -133,14 +135,26 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     if (code == 'O') {
       open_range = false;
       verifying = false;
+      uint16_t stored = 0;
+      fields.assign(kMaxPayload, 0);
+      if (f.size() > 3) {
+        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, fields.data(), kMaxPayload,
+                       &stored);
+      }
+      const auto name = reinterpret_cast<const char*>(fields.data());
+      header_name.assign(name, std::find(name, name + std::min<size_t>(stored, 13), '\0'));
     }
     if (code == 'V' && f.size() > 3) {
-      std::vector<uint8_t> payload(kMaxPayload);
       uint16_t stored = 0;
-      decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
+      decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, fields.data(), kMaxPayload,
                      &stored);
-      const uint16_t from = stored >= 2 ? static_cast<uint16_t>(payload[0] | payload[1] << 8) : 0;
+      const uint16_t from = stored >= 2 ? static_cast<uint16_t>(fields[0] | fields[1] << 8) : 0;
       if (from == 1 && verifying) ++audit.verify_restarts;
+      // Each file's verification is its own: the furthest packet counts since its header.
+      if (!verifying) {
+        audit.verify_file = header_name;
+        audit.verify_furthest = 0;
+      }
       verifying = true;
       audit.verify_furthest = std::max(audit.verify_furthest, from);
       if (touched) ++audit.verify_hits;
@@ -288,6 +302,10 @@ std::string dump_frames(const LineTrace& trace, bool arrived) {
     if (good && ((code == 'D' && stored >= 3) || ((code == 'A' || code == 'N' || code == 'S') && stored == 3))) {
       std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " file %u block %u", payload[0],
                     payload[1] | payload[2] << 8);
+    }
+    if (good && code == 'V' && stored >= 4) {
+      std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " from %u count %u", payload[0] | payload[1] << 8,
+                    payload[2] | payload[3] << 8);
     }
     out += line;
     out += '\n';

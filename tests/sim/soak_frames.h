@@ -82,10 +82,13 @@ struct LineAudit {
   uint32_t sent_codes = 0;
   // The VERIFY packets sent: how many; how many began a file's verification again from
   // block 1 (a 'V' for block 1 after another 'V' since the last header); how many a fault
-  // touched; the highest first block of any; when the first and the last went out.
+  // touched; the file of the latest verification (the name in the header sent before the
+  // last 'V') and the highest first block of its packets since that header; when the first
+  // and the last went out.
   uint32_t verify_sent = 0;
   uint32_t verify_restarts = 0;
   uint32_t verify_hits = 0;
+  std::string verify_file;
   uint16_t verify_furthest = 0;
   uint32_t first_verify_ms = 0;
   uint32_t last_verify_ms = 0;

@@ -161,6 +161,32 @@ TEST(Soak, TheAuditTellsEndSignalsLostOrMadeByDamage) {
   EXPECT_FALSE(has_code(audit.phantom_codes, 'C'));
 }
 
+// Each file's verification counts on its own: the audit names the file of the latest one
+// and its furthest packet since that file's header.
+TEST(Soak, TheAuditFollowsTheLatestVerification) {
+  auto frame = [](uint8_t code, std::vector<uint8_t> payload) {
+    const auto f = encode_frame(code, payload.data(), payload.size(), false);
+    return std::string(f.begin(), f.end());
+  };
+  auto header = [&](const std::string& name) {
+    std::vector<uint8_t> h(46, 0);
+    std::copy(name.begin(), name.end(), h.begin());
+    return frame('O', h);
+  };
+  auto verify = [&](uint16_t from) {
+    return frame('V', {static_cast<uint8_t>(from), static_cast<uint8_t>(from >> 8), 1, 0, 1, 2, 3, 4});
+  };
+  LineTrace trace;
+  for (char c : header("A1.BIN") + verify(1) + verify(101) + verify(1) + header("A2.BIN") + verify(1)) {
+    trace.sent.push_back(TraceByte{0, static_cast<uint8_t>(c), Fate::kept});
+  }
+  const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
+  EXPECT_EQ(audit.verify_sent, 4u);
+  EXPECT_EQ(audit.verify_restarts, 1u);
+  EXPECT_EQ(audit.verify_file, "A2.BIN");
+  EXPECT_EQ(audit.verify_furthest, 1u);
+}
+
 TEST(Soak, LogLinesReadBack) {
   const ParsedLog log = parse_log(
       "H   1025 38400 bps 3401 cps   2 errors     0    1 /d/a1-mr.bin 0\r\n"
@@ -274,6 +300,17 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
          a[0].last_verify_ms = 400000;
        }},
       {"no copy to verify", S::verify, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.b.preset.clear(); }},
+      {"a later file's copy decides sooner", S::verify, "verification restarted by damaged VERIFY packets",
+       [](SoakPlan& p, Result&, LineAudit* a) {
+         p.a.files.push_back(SoakFile{"a2.bin", "rand-text", std::string(2000, 'x')});
+         p.b.preset["a2.bin"] = "y";
+         a[0].verify_file = "A1.BIN";
+       }},
+      {"no copy of the file verified last", S::verify, nullptr,
+       [](SoakPlan& p, Result&, LineAudit* a) {
+         p.a.files.push_back(SoakFile{"a2.bin", "rand-text", std::string(2000, 'x')});
+         a[0].verify_file = "a2.bin";
+       }},
       {"worn to 1 on a shorter round trip", S::window, "window worn down by stale replies", worn_to_one},
       {"at 1, never shown", S::window, nullptr,
        [](SoakPlan& p, Result& r, LineAudit* a) {
