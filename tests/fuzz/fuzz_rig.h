@@ -30,11 +30,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +44,7 @@
 #include "session.h"
 #include "sim/sim_console.h"
 #include "sim/sim_environment.h"
+#include "support/scripted_serial.h"
 
 namespace tandro::fuzz {
 
@@ -98,36 +97,6 @@ class Input {
  private:
   const uint8_t* p_;
   const uint8_t* end_;
-};
-
-// A line whose receive side is a queue and whose transmit side is a record.
-class FuzzSerial final : public SerialDriver {
- public:
-  bool open(const std::string&, std::string*) override { return true; }
-  void close() override {}
-  bool set_speed(int32_t) override { return true; }
-  int32_t speed_bps() override { return 19200; }
-  uint32_t rx_available() override { return static_cast<uint32_t>(rx.size()); }
-  uint32_t tx_pending() override { return 0; }
-  bool put(uint8_t b) override {
-    tx.push_back(b);
-    return true;
-  }
-  std::optional<uint8_t> get() override {
-    if (rx.empty()) return std::nullopt;
-    const uint8_t b = rx.front();
-    rx.pop_front();
-    return b;
-  }
-  ModemStatus status() override { return {carrier, true, !carrier}; }
-  void purge_output() override {}
-  void purge_input() override { rx.clear(); }
-  void set_flow_mask(uint8_t) override {}
-  void set_rts(bool) override {}
-
-  std::deque<uint8_t> rx;
-  std::vector<uint8_t> tx;
-  bool carrier = true;
 };
 
 class FuzzClock final : public Clock {
@@ -284,6 +253,9 @@ class FuzzRig {
         environment_({}, scratch_.dl, "/nonexistent/tandro"),
         platform_{serial, clock, keyboard_, console_, environment_},
         session_(std::make_unique<Session>(platform_)) {
+    // The line runs at 19200 bps, and a purge of the input drops what the harness queued.
+    serial.speed = 19200;
+    serial.purge_input_clears = true;
     current_console() = &console_;
     empty_download_dir();
     Session& s = *session_;
@@ -362,7 +334,7 @@ class FuzzRig {
     check_tree();
   }
 
-  FuzzSerial serial;
+  fake::ScriptedSerial serial;
   FuzzClock clock;
 
  private:

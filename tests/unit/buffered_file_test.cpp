@@ -330,7 +330,7 @@ TEST_F(BufferedFileTest, DiskAccessIsBracketed) {
   dir_.write("f.bin", std::string(40, 'x'));
   s().options.slow_handshake = 1;
   s().flow.disk_depth = 0;
-  std::vector<bool>& rts = f_.platform.serial.rts_changes;
+  std::vector<bool>& rts = f_.platform.serial.rts;
   BufferedFile file(s());
   uint8_t got[4];
   const uint8_t out[4] = {1, 2, 3, 4};

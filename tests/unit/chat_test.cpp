@@ -27,6 +27,7 @@ Bytes chat_frame(const std::string& payload) {
 // window filled, on a scripted line.
 struct ChatRig {
   explicit ChatRig(sim::ConsoleConfig config = {}, bool handshake_done = true) : console(config) {
+    serial.speed = 2400;
     s.settings.load_defaults();
     s.screen.draw_main_screen();
     if (handshake_done) s.handshake.remote.flags1 |= kReadyIsReply;
@@ -37,7 +38,7 @@ struct ChatRig {
     for (char c : keys) s.chat.chat_key(static_cast<uint8_t>(c));
   }
   void receive(const Bytes& frame) {
-    serial.rx.insert(serial.rx.end(), frame.begin(), frame.end());
+    serial.queue(frame);
     s.receiver.poll_receive();
   }
   void receive_chat(const std::string& payload) { receive(chat_frame(payload)); }
@@ -63,7 +64,7 @@ struct ChatRig {
   bool settings_shown() const { return console.find_row("Block size:") != 0; }
 
   fake::FakePlatform fakes;
-  ScriptedSerial serial;
+  fake::ScriptedSerial& serial = fakes.serial;
   sim::SimConsole console;
   Platform platform{serial, fakes.clock, fakes.keyboard, console, fakes.environment};
   Session s{platform};

@@ -42,13 +42,13 @@ TEST(Closing, AHangUpAfterTheRemotesBatchIsTheEndOfTheCall) {
     LinkFixture f;
     f.s.main.files_sent = 1;  // something moved: the run is not one that ends with 4
     if (c.lost_before) {
-      f.serial.st.hung_up = true;
+      f.serial.modem.hung_up = true;
       ASSERT_TRUE(f.s.watch.carrier_lost());
     }
     if (c.end_of_batch) f.receive(end_of_batch());
     if (c.control_x_run) f.receive(kControlXRun);
-    f.serial.st.hung_up = true;
-    f.serial.st.carrier = false;
+    f.serial.modem.hung_up = true;
+    f.serial.modem.carrier = false;
     EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
     EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), c.carrier_shown ? 1u : 0u) << c.what << "\n" << f.text();
   }
@@ -96,8 +96,8 @@ TEST(Closing, AHangUpFoundWhileTheRemotesLastBytesAreReadEndsTheCallWhenTheyHold
     for (const auto& bytes : c.late) {
       f.serial.arrive_late.insert(f.serial.arrive_late.end(), bytes.begin(), bytes.end());
     }
-    f.serial.st.hung_up = true;
-    f.serial.st.carrier = false;
+    f.serial.modem.hung_up = true;
+    f.serial.modem.carrier = false;
     EXPECT_EQ(f.s.main.close_run(), c.exit_code) << c.what << "\n" << f.text();
     EXPECT_EQ(count_of(f.text(), "Carrier Lost!"), 1u) << c.what << "\n" << f.text();
   }

@@ -39,7 +39,7 @@ struct DisplayRig {
     return text;
   }
 
-  fake::FakeSerialDriver serial;
+  fake::ScriptedSerial serial;
   fake::FakeClock clock;
   fake::FakeKeyboard keyboard;
   sim::SimConsole console;

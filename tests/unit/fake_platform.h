@@ -9,7 +9,8 @@
 //
 // The console keeps every byte written in `text`; the keyboard hands out its queued keys and
 // reports itself absent once they are used up (so a test never waits for ever); the clock
-// advances one tick on every idle; the serial driver is a line that never carries anything.
+// advances one tick on every idle; the serial line is a scripted one at 38400 bps on which
+// nothing arrives unless a test queues it.
 #pragma once
 
 #include <cstdint>
@@ -21,31 +22,9 @@
 
 #include "platform/platform.h"
 #include "session.h"
+#include "support/scripted_serial.h"
 
 namespace tandro::fake {
-
-class FakeSerialDriver final : public SerialDriver {
- public:
-  bool open(const std::string&, std::string*) override { return true; }
-  void close() override {}
-  bool set_speed(int32_t bps) override {
-    speed = bps;
-    return true;
-  }
-  int32_t speed_bps() override { return speed; }
-  uint32_t rx_available() override { return 0; }
-  uint32_t tx_pending() override { return 0; }
-  bool put(uint8_t) override { return true; }
-  std::optional<uint8_t> get() override { return std::nullopt; }
-  ModemStatus status() override { return {}; }
-  void purge_output() override {}
-  void purge_input() override {}
-  void set_flow_mask(uint8_t) override {}
-  void set_rts(bool on) override { rts_changes.push_back(on); }
-
-  int32_t speed = 38400;
-  std::vector<bool> rts_changes;  // every set_rts call, in order
-};
 
 class FakeClock final : public Clock {
  public:
@@ -126,7 +105,7 @@ class FakeEnvironment final : public Environment {
 };
 
 struct FakePlatform {
-  FakeSerialDriver serial;
+  ScriptedSerial serial;
   FakeClock clock;
   FakeKeyboard keyboard;
   FakeConsole console;

@@ -22,7 +22,7 @@ TEST(LinkWatch, FourControlXKeysAbort) {
   EXPECT_NE(f.text().find("Control-X abort!\r\n"), std::string::npos);
   const std::vector<uint8_t> expect = {0x1B, 0x1B, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
   EXPECT_EQ(f.serial.sent, expect);
-  EXPECT_EQ(f.serial.purges, 1);
+  EXPECT_EQ(f.serial.output_purges, 1);
 }
 
 TEST(LinkWatch, RemoteControlXRun) {
@@ -60,7 +60,7 @@ TEST(LinkWatch, CarrierLoss) {
   for (const Case& c : cases) {
     LinkFixture f;
     f.s.options.carrier_check = c.check;
-    f.serial.st = c.st;
+    f.serial.modem = c.st;
     EXPECT_EQ(f.s.watch.carrier_lost(), c.lost) << c.what;
     EXPECT_EQ(f.s.watch.carrier_lost(), c.lost) << c.what;
     const size_t first = f.text().find("Carrier Lost!");

@@ -42,7 +42,7 @@ std::string sparse_file(const fake::TempDir& dir, const std::string& name, off_t
 }
 
 FileHeader sent_header(TransmitFixture& f) {
-  const auto frames = f.line().frames();
+  const auto frames = f.frames();
   EXPECT_FALSE(frames.empty());
   if (frames.empty()) return {};
   const Frame& last = frames.back();
@@ -108,7 +108,7 @@ TEST(Outgoing, FileNumberCountsEveryCallAndWraps) {
   const std::string good = f.dir.write("GOOD", "abc");
   EXPECT_EQ(out.open_outgoing_file(f.dir / "MISSING"), 1);
   EXPECT_NE(f.text().find("Can't open transmit file '" + (f.dir / "MISSING") + "'\r\n"), std::string::npos);
-  EXPECT_TRUE(f.line().frames().empty());
+  EXPECT_TRUE(f.frames().empty());
   EXPECT_EQ(out.open_outgoing_file(good), 0);
   EXPECT_EQ(sent_header(f).file_number, 2);
 
@@ -123,7 +123,7 @@ TEST(Outgoing, FileNumberCountsEveryCallAndWraps) {
 TEST(Outgoing, DirectoriesAreNotSent) {
   TransmitFixture f;
   EXPECT_EQ(f.session.outgoing.open_outgoing_file(f.dir.path()), 1);
-  EXPECT_TRUE(f.line().frames().empty());
+  EXPECT_TRUE(f.frames().empty());
 }
 
 TEST(Outgoing, BlockSizeGrowsForLargeFiles) {
@@ -161,7 +161,7 @@ TEST(Outgoing, FilesOfTwoGigabytesAreRefused) {
   const std::string path = sparse_file(f.dir, "HUGE", 0x80000000LL);
   EXPECT_EQ(f.session.outgoing.open_outgoing_file(path), 1);
   EXPECT_NE(f.text().find("File too large to transmit '" + path + "'\r\n"), std::string::npos);
-  EXPECT_TRUE(f.line().frames().empty());
+  EXPECT_TRUE(f.frames().empty());
   EXPECT_FALSE(f.session.outgoing.file.is_open());
   EXPECT_EQ(f.session.flow.disk_depth, 0);
 }

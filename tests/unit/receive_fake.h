@@ -12,8 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,37 +24,6 @@
 #include "transmit/block_coding.h"
 
 namespace tandro::fake {
-
-// A serial driver whose receive side is a queue the test fills and whose transmit side
-// keeps every byte.
-class LoopSerialDriver final : public SerialDriver {
- public:
-  bool open(const std::string&, std::string*) override { return true; }
-  void close() override {}
-  bool set_speed(int32_t) override { return true; }
-  int32_t speed_bps() override { return 38400; }
-  uint32_t rx_available() override { return static_cast<uint32_t>(rx.size()); }
-  uint32_t tx_pending() override { return 0; }
-  bool put(uint8_t byte) override {
-    tx.push_back(byte);
-    return true;
-  }
-  std::optional<uint8_t> get() override {
-    if (rx.empty()) return std::nullopt;
-    const uint8_t b = rx.front();
-    rx.pop_front();
-    return b;
-  }
-  ModemStatus status() override { return {carrier, true, false}; }
-  void purge_output() override {}
-  void purge_input() override {}
-  void set_flow_mask(uint8_t) override {}
-  void set_rts(bool) override {}
-
-  std::deque<uint8_t> rx;
-  std::vector<uint8_t> tx;
-  bool carrier = true;
-};
 
 // One packet the session sent: its code and, for ACK/NAK/SEEK, the block.
 struct SentReply {
@@ -72,6 +39,7 @@ inline std::ostream& operator<<(std::ostream& os, const SentReply& r) {
 
 struct ReceiveRig {
   ReceiveRig() {
+    serial.speed = 38400;
     environment.cwd = dir.path();
     s.options.full_screen = 0;
     s.main.buffer_budget = 8192;
@@ -79,7 +47,7 @@ struct ReceiveRig {
 
   // Bytes straight onto the line, then one poll.
   void raw(const std::vector<uint8_t>& bytes) {
-    serial.rx.insert(serial.rx.end(), bytes.begin(), bytes.end());
+    serial.queue(bytes);
     s.receiver.poll_receive();
   }
   void frame(uint8_t code, const std::vector<uint8_t>& payload) {
@@ -153,7 +121,7 @@ struct ReceiveRig {
   // then cleared.
   std::vector<std::pair<char, std::vector<uint8_t>>> sent_frames() {
     std::vector<std::pair<char, std::vector<uint8_t>>> out;
-    const auto& tx = serial.tx;
+    const auto& tx = serial.sent;
     size_t i = 0;
     while (i < tx.size()) {
       if (tx[i] != kStx || i + 1 >= tx.size()) {
@@ -172,7 +140,7 @@ struct ReceiveRig {
       out.emplace_back(static_cast<char>(tx[i + 1]), std::move(payload));
       i = end + 1;
     }
-    serial.tx.clear();
+    serial.sent.clear();
     return out;
   }
   // The same as replies: ACK, NAK and SEEK with their block, every other packet with 0.
@@ -192,13 +160,13 @@ struct ReceiveRig {
   }
 
   TempDir dir;
-  LoopSerialDriver serial;
-  FakeClock clock;
-  FakeKeyboard keyboard;
-  FakeConsole console;
-  FakeEnvironment environment;
-  Platform platform{serial, clock, keyboard, console, environment};
-  Session s{platform};
+  FakePlatform fakes;
+  ScriptedSerial& serial = fakes.serial;
+  FakeClock& clock = fakes.clock;
+  FakeKeyboard& keyboard = fakes.keyboard;
+  FakeConsole& console = fakes.console;
+  FakeEnvironment& environment = fakes.environment;
+  Session s{fakes.platform};
 
   std::string content;
   FileHeader sent;

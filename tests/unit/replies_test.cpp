@@ -43,7 +43,7 @@ TEST(Replies, RecordsKeepTheHighestAckAndTheLowestNakAndSeek) {
   f.r().pending_ack = 0;
   f.feed_all('A', {5});
   EXPECT_EQ(f.r().pending_ack, 5);
-  EXPECT_TRUE(f.line().frames().empty()) << "handlers never answer a good reply";
+  EXPECT_TRUE(f.frames().empty()) << "handlers never answer a good reply";
 }
 
 TEST(Replies, BlockNumbersOutsideTheFileAreIgnored) {

@@ -1,9 +1,9 @@
 // A Session on a scripted line, for the tests of the sending side.
 //
 //   TransmitFixture f;                       // defaults set for a transfer at 2400 bps
-//   f.peer = [&](ScriptedLine& line) { ... };  // called whenever the program polls the line
+//   f.line().peer = [&](fake::ScriptedSerial& line) { ... };  // whenever the program polls
 //   f.session.send_file(f.dir.write("A.BIN", data));
-//   for (const Frame& fr : f.line.frames()) ...
+//   for (const Frame& fr : f.frames()) ...
 //
 // The line records every byte the program sends and hands it the bytes a test queued; its
 // output count is whatever the test sets. `frames()` splits the bytes sent into frames and
@@ -11,9 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,43 +76,12 @@ inline Bytes reply_frame(uint8_t code, uint8_t file_number, uint16_t block) {
   return frame_of(code, Bytes(p.begin(), p.end()));
 }
 
-class ScriptedLine final : public SerialDriver {
+// Hands out the whole frames among the bytes sent since the last call; a frame still being
+// sent waits for the next one.
+class FrameReader {
  public:
-  bool open(const std::string&, std::string*) override { return true; }
-  void close() override {}
-  bool set_speed(int32_t) override { return true; }
-  int32_t speed_bps() override { return 2400; }
-  uint32_t rx_available() override {
-    if (peer && !in_peer_) {
-      in_peer_ = true;
-      peer(*this);
-      in_peer_ = false;
-    }
-    return static_cast<uint32_t>(incoming.size());
-  }
-  uint32_t tx_pending() override { return pending; }
-  bool put(uint8_t byte) override {
-    sent.push_back(byte);
-    return true;
-  }
-  std::optional<uint8_t> get() override {
-    if (incoming.empty()) return std::nullopt;
-    const uint8_t b = incoming.front();
-    incoming.pop_front();
-    return b;
-  }
-  ModemStatus status() override { return modem; }
-  void purge_output() override {}
-  void purge_input() override {}
-  void set_flow_mask(uint8_t) override {}
-  void set_rts(bool) override {}
-
-  void queue(const Bytes& bytes) { incoming.insert(incoming.end(), bytes.begin(), bytes.end()); }
-  std::vector<Frame> frames() const { return split_frames(sent); }
-  // The frames sent since the last call.
-  std::vector<Frame> new_frames() {
+  std::vector<Frame> take(const Bytes& sent) {
     std::vector<Frame> out;
-    // Only whole frames are taken; a partial one stays for the next call.
     size_t cut = sent.size();
     while (cut > seen_ && sent[cut - 1] != kFrameEsc) --cut;
     if (cut > seen_) {
@@ -125,30 +91,15 @@ class ScriptedLine final : public SerialDriver {
     return out;
   }
 
-  std::function<void(ScriptedLine&)> peer;
-  Bytes sent;
-  std::deque<uint8_t> incoming;
-  uint32_t pending = 0;
-  ModemStatus modem;
-
  private:
-  bool in_peer_ = false;
   size_t seen_ = 0;
-};
-
-struct TransmitPlatform {
-  ScriptedLine line;
-  fake::FakeClock clock;
-  fake::FakeKeyboard keyboard;
-  fake::FakeConsole console;
-  fake::FakeEnvironment environment;
-  Platform platform{line, clock, keyboard, console, environment};
 };
 
 // A session ready to send at 2400 bps with 1024-byte blocks: the figures of the worked
 // examples (ACK time-out 674 ticks, output limit 150 bytes).
 struct TransmitFixture {
   TransmitFixture() {
+    p.serial.speed = 2400;
     Options& o = session.options;
     o.effective_speed = 2400;
     o.open_speed = 2400;
@@ -160,14 +111,14 @@ struct TransmitFixture {
   }
 
   const std::string& text() const { return p.console.text; }
-  ScriptedLine& line() { return p.line; }
+  fake::ScriptedSerial& line() { return p.serial; }
   uint32_t now() const { return p.clock.ticks; }
 
   // The block numbers of the data frames sent, in order ('E' and 'F' follow the one before).
   std::vector<uint16_t> data_blocks() const {
     std::vector<uint16_t> out;
     uint16_t last = 0;
-    for (const Frame& f : p.line.frames()) {
+    for (const Frame& f : frames()) {
       if (f.code == 'D') last = f.d_block();
       else if (f.code == 'E' || f.code == 'F') ++last;
       else continue;
@@ -177,13 +128,19 @@ struct TransmitFixture {
   }
   std::string codes() const {
     std::string out;
-    for (const Frame& f : p.line.frames()) out.push_back(static_cast<char>(f.code));
+    for (const Frame& f : frames()) out.push_back(static_cast<char>(f.code));
     return out;
   }
+  // Every frame sent, and those sent since the last call to new_frames.
+  std::vector<Frame> frames() const { return split_frames(p.serial.sent); }
+  std::vector<Frame> new_frames() { return reader_.take(p.serial.sent); }
 
   fake::TempDir dir;
-  TransmitPlatform p;
+  fake::FakePlatform p;
   Session session{p.platform};
+
+ private:
+  FrameReader reader_;
 };
 
 }  // namespace tandro::test

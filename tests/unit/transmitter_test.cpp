@@ -17,7 +17,6 @@ namespace {
 
 using test::Bytes;
 using test::Frame;
-using test::ScriptedLine;
 
 // The receiving end, scripted: it follows the frames the program sends and answers as a
 // test tells it. By default it acknowledges every block as it comes.
@@ -34,15 +33,16 @@ struct Peer {
   std::function<void(Peer&)> on_header = [](Peer&) {};
   std::function<void(Peer&)> on_poll = [](Peer&) {};
 
-  ScriptedLine* line = nullptr;
+  fake::ScriptedSerial* line = nullptr;
   test::TransmitFixture* f = nullptr;
+  test::FrameReader reader;  // the frames not yet followed
 
   void reply(uint8_t code, uint16_t block) { line->queue(test::reply_frame(code, file, block)); }
   void signal(uint8_t code) { line->queue(test::frame_of(code, {})); }
   int seen(uint16_t block) const { return static_cast<int>(std::count(blocks.begin(), blocks.end(), block)); }
 
-  void poll(ScriptedLine& l) {
-    for (const Frame& fr : l.new_frames()) {
+  void poll(fake::ScriptedSerial& l) {
+    for (const Frame& fr : reader.take(l.sent)) {
       if (fr.code == 'O') {
         file = fr.payload[25];
         ++headers;
@@ -81,7 +81,7 @@ struct TxFixture : test::TransmitFixture {
   TxFixture() {
     peer.line = &line();
     peer.f = this;
-    line().peer = [this](ScriptedLine& l) { peer.poll(l); };
+    line().peer = [this](fake::ScriptedSerial& l) { peer.poll(l); };
     session.options.log_path = dir / "DSZ.LOG";
   }
   std::string file_of(size_t size, const std::string& name = "UP.BIN") {

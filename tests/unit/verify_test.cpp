@@ -31,13 +31,13 @@ struct Verifying {
     // A window of four blocks, so that reading moves it along the file.
     f.session.main.buffer_budget = 4 * kBlock;
     EXPECT_EQ(f.session.outgoing.open_outgoing_file(f.dir.write("V.BIN", data)), 0);
-    f.line().new_frames();
+    f.new_frames();
     f.p.console.text.clear();
   }
   // One call; the VERIFY packets it sent.
   bool batch(uint16_t first, std::vector<VerifyPacket>* sent, std::vector<size_t>* lengths = nullptr) {
     const bool done = f.session.verify.send_verify_batch(first);
-    for (const Frame& fr : f.line().new_frames()) {
+    for (const Frame& fr : f.new_frames()) {
       EXPECT_EQ(fr.code, 'V');
       EXPECT_TRUE(fr.good);
       const auto p = VerifyPacket::decode(fr.payload.data(), static_cast<uint16_t>(fr.payload.size()));
