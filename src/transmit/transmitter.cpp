@@ -58,6 +58,7 @@ void Transmitter::start_file() {
   verify_mode = false;
   resume_pending = s_.options.resume != 0;
   end_code = 'h';
+  answered_ = false;
   s_.coder.clear_area();
   // Whatever is still recorded belongs to an earlier file or an abandoned attempt: this
   // file's header has not gone out yet, so no reply to it can have arrived.
@@ -148,6 +149,7 @@ void Transmitter::take_ack() {
   if (r.pending_ack == 0) return;
   acked_block = r.pending_ack;
   r.pending_ack = 0;
+  answered_ = true;
   BatchTotals& t = s_.totals;
   t.tx_file_bytes = bytes(acked_block);
   t.tx_cps = s_.clock.throughput_cps(t.tx_file_start_tick, t.tx_file_bytes - tx_resume_offset);
@@ -165,6 +167,7 @@ void Transmitter::take_ack() {
 void Transmitter::take_nak() {
   Replies& r = s_.replies;
   if (r.pending_nak == 0) return;
+  answered_ = true;
   ++resend_count;
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
@@ -181,6 +184,7 @@ void Transmitter::take_nak() {
 void Transmitter::take_seek() {
   Replies& r = s_.replies;
   if (r.pending_seek == 0) return;
+  answered_ = true;
   if (resume_pending) {
     s_.status.begin_outgoing_line();
     s_.screen.print("Crash recovery at block %u\r\n", r.pending_seek);
@@ -292,11 +296,14 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
   }
   if (current_block == 0) current_block = 1;
   s_.status.show_outgoing_error("ACK timeout, resend", current_block);
-  // Not one block of this file acknowledged in a whole time-out, or, resuming, no decision
-  // at all: the header may never have arrived, and a receiver without it ignores every
+  // No reply to this file in a whole time-out (no ACK, NAK or SEEK, or, resuming, no
+  // decision): the header may never have arrived, and a receiver without it ignores every
   // block and never decides. Announce the file again; the time-outs go on counting, so a
-  // silent remote still ends the transfer.
-  const bool header_unanswered = awaiting_decision ? !verify_mode : !s_.options.acks_disabled && acked_block == 0;
+  // silent remote still ends the transfer. A reply carries the file number of the header it
+  // answers, so a remote that sent one holds the header even with nothing acknowledged (a
+  // crash-recovery SEEK to block 2 leaves acked_block at 0): announcing the file again would
+  // only bring the same answer.
+  const bool header_unanswered = awaiting_decision ? !verify_mode : !s_.options.acks_disabled && !answered_;
   if (header_unanswered) {
     s_.completion.restart_requested = true;
     keep_timeout_count_ = true;

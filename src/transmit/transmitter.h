@@ -17,12 +17,12 @@
 // that may never be followed by an XON. Frequent errors narrow the window for the rest of
 // the run (back_off).
 //
-// A time-out before anything of the file was acknowledged (with ACKs on) announces the file
-// again, since a receiver whose copy of the header was lost ignores every block; the
-// time-outs keep counting across such restarts. In resume mode the receiving end's decision
-// is awaited without the ACK time-outs, for as long as the answer to a verification
-// (kVerifyExtraMs more); a header that no decision answers in that time is announced again
-// in the same way, so a lost header cannot hold both ends for ever.
+// A time-out before any reply to the file was taken (no ACK, NAK or SEEK; with ACKs on)
+// announces the file again, since a receiver whose copy of the header was lost ignores every
+// block; the time-outs keep counting across such restarts. In resume mode the receiving
+// end's decision is awaited without the ACK time-outs, for as long as the answer to a
+// verification (kVerifyExtraMs more); a header that no decision answers in that time is
+// announced again in the same way, so a lost header cannot hold both ends for ever.
 //
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
@@ -95,6 +95,7 @@ class Transmitter {
 
   Session& s_;
   bool keep_timeout_count_ = false;  // a restart after a time-out keeps counting them
+  bool answered_ = false;            // an ACK, NAK or SEEK for this file was taken
   // Something we sent since the deadline was last renewed by an event may still be in the
   // driver's output: only then does the output's movement put the time-out off.
   bool ours_in_output_ = false;

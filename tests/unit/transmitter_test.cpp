@@ -425,6 +425,33 @@ TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   EXPECT_EQ(f.session.main.files_sent, 1);
 }
 
+TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
+  // With a window of one, a SEEK to block 2 that finds the output full (VERIFY packets still
+  // queued) leaves block 1 counted as outstanding: nothing goes until the ACK time-out. The
+  // remote answered the header, so the time-out sends again instead of announcing the file
+  // again, which would only meet the same SEEK behind the same queue.
+  TxFixture f;
+  f.session.options.resume = 1;
+  f.session.options.ack_window = 1;
+  f.peer.on_header = [](Peer& p) { p.f->session.handshake.ready_kind = READY_RESUME_VERIFY; };
+  uint32_t seek_at = 0;
+  f.peer.on_poll = [&](Peer& p) {
+    if (seek_at == 0 && p.f->session.transmitter.verify_mode) {
+      seek_at = p.f->now();
+      p.f->line().pending = 1000;
+      p.reply('S', 2);
+    }
+    if (seek_at != 0 && p.f->now() >= seek_at + 50) p.f->line().pending = 0;
+  };
+  f.send(f.file_of(5 * 1024));
+  EXPECT_TRUE(f.shown("Crash recovery at block 2\r\n"));
+  EXPECT_FALSE(f.shown("Restarting current file")) << f.text();
+  EXPECT_EQ(f.peer.headers, 1);
+  EXPECT_EQ(f.peer.blocks, range(1, 5)) << "the time-out goes back to block 1";
+  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.main.exit_code, 0);
+}
+
 TEST(Transmitter, EndSignalsFromTheRemote) {
   struct Case {
     const char* what;
