@@ -147,7 +147,12 @@ void Transmitter::take_resume_decision() {
 void Transmitter::take_ack() {
   Replies& r = s_.replies;
   if (r.pending_ack == 0) return;
-  acked_block = r.pending_ack;
+  // A lower ACK answers a block that left before a SEEK ahead (or a higher ACK) and tells
+  // nothing new. Going back to it would count the blocks the SEEK skipped as in flight: the
+  // window would stay full with nothing on the line, each time-out would take back only one
+  // of them, and the fifth would give up on a file the remote already holds. It still
+  // counts as a reply from a remote that is there.
+  if (r.pending_ack > acked_block) acked_block = r.pending_ack;
   r.pending_ack = 0;
   answered_ = true;
   BatchTotals& t = s_.totals;

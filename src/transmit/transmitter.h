@@ -8,14 +8,16 @@
 //
 // Blocks go out ahead of their acknowledgements, up to the ACK window (`-W`), and no new
 // block is started while the driver holds effective speed / 16 bytes or more (about 0.6 s
-// of output). A NAK sends its one block again; a SEEK moves the sending position; when
-// nothing moves for the ACK time-out (twenty seconds plus four blocks' time) the transmitter
-// sends again, and the fifth time-out in a row ends the transfer (exit code 5, or 11 with
-// CTS held low). Output leaving the driver counts as movement only while something of ours
-// may still be in it, not for the replies we send to the remote's file once our packets have
-// left. A time-out that finds the driver's output stuck also frees the driver from an XOFF
-// that may never be followed by an XON. Frequent errors narrow the window for the rest of
-// the run (back_off).
+// of output). A NAK sends its one block again; a SEEK moves the sending position. An ACK
+// never moves the acknowledged position back: a lower one answers a block that left before
+// a SEEK ahead (or before a higher ACK), and going back to it would count the blocks the
+// SEEK skipped, which never went, as in flight. When nothing moves for the ACK time-out
+// (twenty seconds plus four blocks' time) the transmitter sends again, and the fifth
+// time-out in a row ends the transfer (exit code 5, or 11 with CTS held low). Output
+// leaving the driver counts as movement only while something of ours may still be in it,
+// not for the replies we send to the remote's file once our packets have left. A time-out
+// that finds the driver's output stuck also frees the driver from an XOFF that may never be
+// followed by an XON. Frequent errors narrow the window for the rest of the run (back_off).
 //
 // A time-out before any reply to the file was taken (no ACK, NAK or SEEK; with ACKs on)
 // announces the file again, since a receiver whose copy of the header was lost ignores every

@@ -87,10 +87,6 @@ TEST(TransferNoise, LostFramesWithFullBlocks) {
 
 TEST(TransferNoise, ManySeeds) {
   for (uint64_t seed = 100; seed < 110; ++seed) {
-    // Seed 103 is a known liveness failure, not a damaged file: the scripted faults take
-    // both SEEKs to a gap, and the sender, resending only its last block, gives up with
-    // "Too many timeouts!" (exit 5) while the receiver logs the file incomplete.
-    if (seed == 103) continue;
     run_noisy(kNoises[9], {seed % 2 ? "-NM" : "-S512"}, seed);
   }
 }

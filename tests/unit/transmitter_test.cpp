@@ -366,6 +366,67 @@ TEST(Transmitter, SeekToBlockOneStillWaitsForTheFinalAck) {
   EXPECT_EQ(f.session.main.files_sent, 1);
 }
 
+TEST(Transmitter, AnAckFromBeforeASeekAheadDoesNotHoldTheWindow) {
+  // The remote already holds blocks 6 to 20 (from an earlier pass). Block 6, sent again,
+  // draws its ACK and, just behind it, a SEEK ahead to 20; the blocks that left before the
+  // SEEK came draw their ACKs after it. Then the remote falls silent (busy sending its own
+  // file, it never has a receive time-out). Taking those ACKs as the acknowledged position
+  // would count blocks that never went as in flight: the window stays full, each time-out
+  // takes back only one of them, and the fifth gives up on a file the remote already has.
+  struct Case {
+    int16_t window;
+    bool output_held;                  // the driver is still full when the SEEK is taken
+    std::vector<uint16_t> after_seek;  // the blocks that go out once it is taken
+    size_t timeouts;
+  } cases[] = {
+      {1, false, {19, 20}, 1},  // the block before a SEEK counts as outstanding: one time-out
+      {4, true, {20}, 0},
+  };
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.ack_window = c.window;
+    struct Due {
+      uint32_t at;
+      uint8_t code;
+      uint16_t block;
+    };
+    std::vector<Due> due;  // every reply comes 3 ticks after its block
+    size_t sent_before_seek = 0;
+    uint32_t seek_at = 0;
+    f.peer.on_block = [&](Peer& p, uint16_t b) {
+      due.push_back({p.f->now() + 3, 'A', b});
+      if (b == 6 && p.seen(6) == 1) due.push_back({p.f->now() + 4, 'S', 20});
+    };
+    f.peer.on_poll = [&](Peer& p) {
+      for (auto it = due.begin(); it != due.end();) {
+        if (it->at > p.f->now()) {
+          ++it;
+          continue;
+        }
+        if (it->code == 'S') {
+          sent_before_seek = p.blocks.size();
+          seek_at = p.f->now();
+          if (c.output_held) f.line().pending = 150;  // the output limit at 2400 bps
+        } else if (seek_at != 0 && p.f->now() > seek_at) {
+          f.line().pending = 0;  // it drains as the next ACK comes in
+        }
+        p.reply(it->code, it->block);
+        it = due.erase(it);
+      }
+    };
+    f.send(f.file_of(20 * 1024));
+    ASSERT_NE(sent_before_seek, 0u) << c.window;
+    EXPECT_EQ(std::vector<uint16_t>(f.peer.blocks.begin() + static_cast<long>(sent_before_seek), f.peer.blocks.end()),
+              c.after_seek)
+        << c.window;
+    EXPECT_EQ(f.session.main.exit_code, 0) << c.window;
+    EXPECT_EQ(f.session.main.files_sent, 1) << c.window;
+    size_t timeouts = 0;
+    for (size_t at = 0; (at = f.text().find("ACK timeout, resend", at)) != std::string::npos; ++at) ++timeouts;
+    EXPECT_EQ(timeouts, c.timeouts) << c.window;
+  }
+}
+
 TEST(Transmitter, ResumeWaitsForTheDecisionWithoutTimeouts) {
   // More than two ACK time-outs (37 s each at 2400 bps), within the wait for a decision.
   constexpr uint32_t kLate = 1500;
