@@ -126,10 +126,6 @@ class Checker {
       inherent("window worn down by stale replies", text + why);
       return;
     }
-    if (seek_ahead_undone(bound, why)) {
-      inherent("SEEK ahead undone by a late ACK", text + why);
-      return;
-    }
     if (verification_restarted(bound, why)) {
       inherent("verification restarted by damaged VERIFY packets", text + why);
       return;
@@ -250,43 +246,6 @@ class Checker {
                     "; back-offs brought %c's window to 1, its data never stood still for two time-outs, and it "
                     "sent a new block at %u ms",
                     end_name(sender), a.last_new_block_ms);
-      why = text;
-      return true;
-    }
-    return false;
-  }
-
-  // A SEEK ahead over blocks already held, sent for a block that the sender sent again, can
-  // meet the sender with the next block already on its way (the ACK just before it let
-  // that one go). The sender moves to the block it was asked for, and the ACK of the block
-  // on its way, coming after, takes its acknowledged position back: so many blocks seem
-  // unacknowledged that nothing goes until the ACK time-out, which sends the blocks after
-  // the acknowledged one again. The receiver holds them and asks again to skip ahead, and
-  // the same befalls that SEEK. With the window at 1 each time-out brings the sender a block
-  // or two further, and a long file of small blocks can outlast the bound. True when the
-  // sender showed its window at 1, its data never stood still for two time-outs, it was
-  // still getting further over blocks it had sent before, and after its last new block the
-  // receiver went on asking it, for the file it was on, to skip ahead of all of them.
-  bool seek_ahead_undone(uint32_t bound, std::string& why) const {
-    const uint32_t timeout = ack_timeout_ms(ph_.plan.block_size, ph_.plan.bps);
-    for (End sender : {End::a, End::b}) {
-      const LineAudit& a = ph_.audit[index_of(sender)];
-      if (r_.end(sender).end_ms < bound) continue;
-      if (count_of(r_.end(sender).console.transcript(), "Window: 1  ") == 0) continue;
-      uint32_t seeks = 0, last_seek_ms = 0;
-      for (const LineAudit::Seek& s : ph_.audit[index_of(other(sender))].seeks_sent) {
-        if (s.undone && s.ms > a.last_new_block_ms && s.file == a.last_data_file && s.block > a.climb_high) {
-          ++seeks;
-          last_seek_ms = s.ms;
-        }
-      }
-      if (a.longest_data_gap_ms >= 2 * timeout || a.climb_high == 0 || a.last_climb_ms + 2 * timeout < bound) continue;
-      if (seeks < 2 || last_seek_ms + 2 * timeout < bound) continue;
-      char text[240];
-      std::snprintf(text, sizeof text,
-                    "; back-offs brought %c's window to 1, %u SEEKs ahead after its last new block at %u ms were "
-                    "undone by late ACKs, and it was still sending blocks again, up to %u at %u ms",
-                    end_name(sender), seeks, a.last_new_block_ms, a.climb_high, a.last_climb_ms);
       why = text;
       return true;
     }

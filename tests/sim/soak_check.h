@@ -22,8 +22,7 @@
 // an end moved no file at all. A run that reaches its virtual-time bound is a hang, unless
 // the protocol itself held it: the waiting end's peer ended and its end of batch and closing
 // Control-X run were lost on a line the host keeps, stale replies on a round trip of 60
-// blocks or more wore the ACK window down to 1 while the data kept moving, late ACKs undid
-// the receiver's SEEKs ahead while a window worn to 1 went on getting further, or a crash
+// blocks or more wore the ACK window down to 1 while the data kept moving, or a crash
 // recovery's verification, sent back to block 1 by every damaged VERIFY packet, never got as
 // far as the packet that decides. A program that throws is a bug.
 #pragma once

@@ -109,7 +109,6 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   bool verifying = false;   // a 'V' has gone out since the last header
   std::string header_name;  // in the last header sent
   std::vector<uint8_t> fields(kMaxPayload);  // of a header or a VERIFY packet sent
-  bool seek_open = false;   // no ACK has been sent since the last SEEK
   cut_frames(sent, [&](size_t begin, size_t end) {
     std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
     if (flow_obeyed && f.find_first_of("\x11\x13") != std::string_view::npos) {
@@ -136,7 +135,6 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     if (code == 'O') {
       open_range = false;
       verifying = false;
-      audit.climb_high = 0;
       uint16_t stored = 0;
       fields.assign(kMaxPayload, 0);
       if (f.size() > 3) {
@@ -145,22 +143,6 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       }
       const auto name = reinterpret_cast<const char*>(fields.data());
       header_name.assign(name, std::find(name, name + std::min<size_t>(stored, 13), '\0'));
-    }
-    if ((code == 'S' || code == 'A') && f.size() > 3) {
-      uint8_t payload[3];
-      uint16_t stored = 0;
-      if (decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload, 3, &stored) &&
-          stored == 3) {
-        const auto reply_block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
-        if (code == 'S') {
-          audit.seeks_sent.push_back({trace.sent[end - 1].ms, payload[0], reply_block, false});
-          seek_open = true;
-        } else if (seek_open) {
-          LineAudit::Seek& s = audit.seeks_sent.back();
-          s.undone = payload[0] == s.file && reply_block + 2 < s.block;
-          seek_open = false;
-        }
-      }
     }
     if (code == 'V' && f.size() > 3) {
       uint16_t stored = 0;
@@ -188,10 +170,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
         uint16_t stored = 0;
         decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
                        &stored);
-        if (stored >= 3) {
-          block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
-          audit.last_data_file = payload[0];
-        }
+        if (stored >= 3) block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
       }
       if (vanished) {
         const uint16_t from = std::min<uint16_t>(block, static_cast<uint16_t>(previous + 1));
@@ -223,11 +202,6 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       if (block == static_cast<uint16_t>(previous_sent + 1) && block > highest_sent) {
         highest_sent = block;
         audit.last_new_block_ms = ms;
-        audit.last_climb_ms = ms;
-        audit.climb_high = 0;
-      } else if (block == static_cast<uint16_t>(previous_sent + 1) && block > audit.climb_high) {
-        audit.climb_high = block;
-        audit.last_climb_ms = ms;
       }
       previous_sent = block;
     }

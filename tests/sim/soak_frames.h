@@ -78,23 +78,6 @@ struct LineAudit {
   // When a data frame last carried, right after the block below it, a block above every
   // one sent that way before.
   uint32_t last_new_block_ms = 0;
-  // When a data frame last carried, right after the block below it, a block above every one
-  // sent that way since the last new block (or the last file header): the sender going over
-  // blocks again, and still getting further. That highest block, 0 when there is none.
-  uint32_t last_climb_ms = 0;
-  uint16_t climb_high = 0;
-  // The file number of the last 'D' sent.
-  uint8_t last_data_file = 0;
-  // The SEEKs ('S') sent whole: when, for which file, to which block, and whether the next
-  // ACK sent took the sender's acknowledged position (two below the SEEK's block) back: an
-  // ACK of the same file for a block below that.
-  struct Seek {
-    uint32_t ms;
-    uint8_t file;
-    uint16_t block;
-    bool undone;
-  };
-  std::vector<Seek> seeks_sent;
   // Code letters of every frame sent, whole or not.
   uint32_t sent_codes = 0;
   // The VERIFY packets sent: how many; how many began a file's verification again from

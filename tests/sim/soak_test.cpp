@@ -100,35 +100,6 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
   }
 }
 
-// Blocks sent again in forward order climb while they pass every block sent that way since
-// the last new one; a SEEK is undone when the next ACK of its file lies more than two below.
-TEST(Soak, TheAuditFollowsBlocksSentAgainAndSeeksUndone) {
-  auto frame = [](uint8_t code, std::vector<uint8_t> payload) {
-    const auto f = encode_frame(code, payload.data(), payload.size(), false);
-    return std::string(f.begin(), f.end());
-  };
-  auto data = [&](uint16_t block) { return frame('D', {3, static_cast<uint8_t>(block), 0, 1, 2, 3, 4, 5, 'x'}); };
-  auto reply = [&](uint8_t code, uint8_t file, uint8_t block) { return frame(code, {file, block, 0}); };
-  const std::string bare = frame('F', {'x'});
-  LineTrace trace;
-  uint32_t ms = 0;
-  for (const std::string& f : {data(1), bare, bare, data(2), bare, data(2), bare, reply('S', 3, 9), reply('A', 3, 2),
-                               reply('S', 3, 9), reply('A', 3, 7), reply('S', 4, 9), reply('A', 3, 2)}) {
-    ms += 10;
-    for (char b : f) trace.sent.push_back(TraceByte{ms, static_cast<uint8_t>(b), Fate::kept});
-  }
-  const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
-  EXPECT_EQ(audit.last_new_block_ms, 30u);
-  EXPECT_EQ(audit.climb_high, 3u);
-  EXPECT_EQ(audit.last_climb_ms, 50u);  // block 3 the second time, not the third
-  EXPECT_EQ(audit.last_data_file, 3u);
-  ASSERT_EQ(audit.seeks_sent.size(), 3u);
-  EXPECT_TRUE(audit.seeks_sent[0].undone);
-  EXPECT_FALSE(audit.seeks_sent[1].undone);  // an ACK of 7 leaves a SEEK to 9 in force
-  EXPECT_FALSE(audit.seeks_sent[2].undone);  // the ACK is of another file
-  EXPECT_EQ(audit.seeks_sent[2].ms, 120u);
-}
-
 // The other driver's XOFF or XON can fall between any two bytes of a frame; the receiving
 // driver obeys it and takes it out, so the frame arrives as it was meant.
 TEST(Soak, AFlowByteInsideAFrameIsNoDamage) {
@@ -284,27 +255,13 @@ void worn_to_one(SoakPlan& p, Result& r, LineAudit* a) {
   a[0].last_new_block_ms = p.limit_ms - 13000;
 }
 
-// A window worn down to 1 whose SEEKs ahead late ACKs undid, still sending blocks again
-// higher up than before when the bound came (seed 1200316).
-void seek_undone(SoakPlan& p, Result& r, LineAudit* a) {
-  p.common = {"-S128"};
-  p.block_size = 128;
-  r.a.console.write("Window: 1  Block size: 128  Handshake: XON/XOFF CTS RTS\r\n");
-  a[0].longest_data_gap_ms = 40235;
-  a[0].last_new_block_ms = 77296;
-  a[0].climb_high = 91;
-  a[0].last_climb_ms = p.limit_ms - 23000;
-  a[0].last_data_file = 1;
-  for (uint32_t ms : {97669u, 117847u, p.limit_ms - 23000}) a[1].seeks_sent.push_back({ms, 1, 190, true});
-}
-
 // A run stopped at its bound is a hang unless the protocol itself left no way on: an end of
 // batch lost (with the closing Control-X run) on a line the host keeps, an ACK window worn
-// down to 1 by replies that a long round trip made stale, SEEKs ahead that late ACKs undid,
-// or a crash recovery whose verification every damaged VERIFY packet sent back to block 1.
-// Each case below changes one thing of such a run.
+// down to 1 by replies that a long round trip made stale, or a crash recovery whose
+// verification every damaged VERIFY packet sent back to block 1. Each case below changes one
+// thing of such a run.
 TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
-  enum class Standstill : uint8_t { batch_end, window, verify, seek };
+  enum class Standstill : uint8_t { batch_end, window, verify };
   struct Case {
     const char* what;
     Standstill kind;
@@ -370,32 +327,6 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
          worn_to_one(p, r, a);
          a[0].last_new_block_ms = 100000;
        }},
-      {"SEEKs ahead undone by late ACKs", S::seek, "SEEK ahead undone by a late ACK", seek_undone},
-      {"the SEEKs held", S::seek, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         seek_undone(p, r, a);
-         for (LineAudit::Seek& s : a[1].seeks_sent) s.undone = false;
-       }},
-      {"SEEKs for another file", S::seek, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         seek_undone(p, r, a);
-         a[0].last_data_file = 2;
-       }},
-      {"no SEEK ahead lately", S::seek, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         seek_undone(p, r, a);
-         a[1].seeks_sent.pop_back();
-       }},
-      {"no longer getting further", S::seek, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         seek_undone(p, r, a);
-         a[0].last_climb_ms = 200000;
-       }},
-      {"data stood still for two time-outs", S::seek, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         seek_undone(p, r, a);
-         a[0].longest_data_gap_ms = 40300;
-       }},
   };
   for (const Case& c : cases) {
     SoakPlan plan;
@@ -421,7 +352,7 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
       audit[0].data_pauses = 63;
       audit[0].longest_data_gap_ms = 1050;
       audit[0].last_data_ms = plan.limit_ms - 50;
-    } else if (c.kind == S::verify) {
+    } else {
       // A file of 1000 blocks of which B holds the first 500: the packet from block 501 decides.
       plan.block_size = 2;
       plan.common = {"-S2", "-W1", "-R", "-O"};
