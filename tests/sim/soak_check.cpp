@@ -29,6 +29,13 @@ std::string codes_text(const std::set<int>& codes) {
   return "{" + out + "}";
 }
 
+// File names compared as a header carries them: case does not tell them apart.
+bool same_name(const std::string& x, const std::string& y) {
+  return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
+           return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
+         });
+}
+
 bool any_fault(const Result& r, FaultKind kind) {
   return std::any_of(r.faults.begin(), r.faults.end(), [&](const FaultRecord& f) { return f.kind == kind; });
 }
@@ -334,19 +341,12 @@ class Checker {
   // The receiver sent 'K's, but every one before the header of `name` first reached it:
   // it never refused that file, and the skip was meant for one before it.
   bool skipped_by_earlier_refusal(const std::string& name, End sender) const {
-    const auto same = [&](const std::string& n) { return same_name(n, name); };
     const auto& headers = ph_.audit[index_of(sender)].headers_arrived;
-    const auto h = std::find_if(headers.begin(), headers.end(), [&](const auto& a) { return same(a.name); });
+    const auto h =
+        std::find_if(headers.begin(), headers.end(), [&](const auto& a) { return same_name(a.name, name); });
     const auto& skips = ph_.audit[index_of(other(sender))].skips_sent_ms;
     return h != headers.end() && !skips.empty() &&
            std::all_of(skips.begin(), skips.end(), [&](uint32_t ms) { return ms < h->ms; });
-  }
-
-  // File names as the plan and as a header spell them: the same but for case.
-  static bool same_name(const std::string& x, const std::string& y) {
-    return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin(), [](char p, char q) {
-             return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
-           });
   }
 
   // Logged 'e' with no exit code behind it: skipped by the remote, not ended by an abort.
@@ -514,6 +514,26 @@ class Checker {
     return replies.last_intact_reply_ms != 0 && data.last_intact_data_ms <= replies.last_intact_reply_ms;
   }
 
+  // e's transmitter stopped at its fifth ACK time-out on a file whose header never reached
+  // the peer whole, and the peer asked for no restart: the header vanished (its 02h hit or
+  // the frame lost) while the peer had no incoming file open. A receiver with no file open
+  // ignores data packets without a reply and runs no receive time-out, so nothing answers
+  // the file's blocks. (A damaged header draws a 'P', and so do the blocks of a later file
+  // while an earlier one is open.)
+  bool gave_up_on_unannounced_file(End e) const {
+    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return false;
+    const LineAudit& data = ph_.audit[index_of(e)];
+    if (!hit(data, 'O') || has_code(ph_.audit[index_of(other(e))].sent_codes, 'P')) return false;
+    const auto& lines = log(e).lines;
+    const auto given_up = std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) {
+      return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == 5;
+    });
+    if (given_up == lines.rend()) return false;
+    const std::string name = given_up->name();
+    return std::none_of(data.headers_arrived.begin(), data.headers_arrived.end(),
+                        [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
+  }
+
   bool moved_any(End e) const {
     return std::any_of(log(e).lines.begin(), log(e).lines.end(), [](const LogLine& l) { return l.complete(); });
   }
@@ -581,6 +601,14 @@ class Checker {
       if (code == 5 && everything && gave_up_on_held_file(e)) {
         inherent("sender gave up on a file its peer held", detail + "; no data frame of " + end_name(e) +
                                                                " arrived intact after the last reply it got");
+        continue;
+      }
+      // Every file that had to arrive did, but the header of one the peer was to refuse
+      // vanished: the 'K' that would have ended it never came, and its blocks drew nothing.
+      if (code == 5 && everything && gave_up_on_unannounced_file(e)) {
+        inherent("file header lost with no file open",
+                 detail + "; the header of the file " + end_name(e) + " gave up on never arrived, and " +
+                     end_name(other(e)) + " asked for no restart");
         continue;
       }
       if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {

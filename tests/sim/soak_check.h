@@ -19,7 +19,9 @@
 // each end's code is one that the run's faults explain (5 or 2 on a damaged line or with a
 // held sender, 11 with CTS held low or a peer that stopped reading, 10 after a carrier drop
 // or a peer that went away first, 1 at the end whose operator aborted), and 4 exactly when
-// an end moved no file at all. A run that reaches its virtual-time bound is a hang, unless
+// an end moved no file at all; a sender that timed out five times on a name its peer was to
+// refuse, whose header vanished while the peer had no file open, is no bug (nothing answers
+// blocks of an unannounced file). A run that reaches its virtual-time bound is a hang, unless
 // the protocol itself held it: the waiting end's peer ended and its end of batch and closing
 // Control-X run were lost on a line the host keeps, stale replies on a round trip of 60
 // blocks or more wore the ACK window down to 1 while the data kept moving, or a crash

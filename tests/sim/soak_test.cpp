@@ -480,6 +480,61 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
   }
 }
 
+// A file header whose 02h is hit vanishes whole; a receiver with no file open then ignores
+// the file's blocks, so a name it was to refuse draws neither its 'K' nor any reply, and
+// the sender times out five times (seed 1202979). Each case changes one thing of it.
+TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderVanishedIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"the header vanished", true, [](Result&, LineAudit*) {}},
+      {"the header arrived", false, [](Result&, LineAudit* a) { a[1].headers_arrived.push_back({273, ".B5-XR.BIN"}); }},
+      {"A asked for a restart", false, [](Result&, LineAudit* a) { a[0].sent_codes |= 1u << ('P' - 'A'); }},
+      {"no header was hit", false, [](Result&, LineAudit* a) { a[1].hit_codes = 0; }},
+      {"B ended for another reason", false, [](Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir_a, dir_b;
+    dir_a.write("b4-rt.txt", "x");
+    dir_b.write("a1-rr.bin", "abc");
+    SoakPlan plan;
+    plan.a.files.push_back({"a1-rr.bin", "rand-random", "abc", false, false});
+    plan.b.files.push_back({"b4-rt.txt", "rand-text", "x", false, false});
+    plan.b.files.push_back({".b5-xr.bin", "refused", "yz", true, false});
+    Result r;
+    r.a.dir = dir_a.path();
+    r.b.dir = dir_b.path();
+    r.a.code = 0;
+    r.b.code = 5;
+    r.b.console.write("Too many timeouts!\r\nTransfer aborted!\r\n");
+    LineAudit audit[2];
+    audit[0].sent_codes = (1u << ('O' - 'A')) | (1u << ('D' - 'A')) | (1u << ('A' - 'A'));
+    audit[1].hit_codes = 1u << ('O' - 'A');
+    audit[1].headers_arrived = {{22, "b4-rt.txt"}};
+    c.change(r, audit);
+    Phase phase{plan,
+                r,
+                {},
+                {"H      1 38400 bps 9999 cps   0 errors     0    1 /d/b4-rt.txt 0\r\n"
+                 "h      3 38400 bps 9999 cps   0 errors     0    3 /d/out/a1-rr.bin 0\r\n",
+                 "h      1 38400 bps 9999 cps   0 errors     0    1 /d/out/b4-rt.txt 0\r\n"
+                 "H      3 38400 bps 9999 cps   0 errors     0    3 /d/a1-rr.bin 0\r\n"
+                 "e      2 38400 bps   43 cps   4 errors     0    2 /d/out/.b5-xr.bin 0 5\r\n"},
+                {audit[0], audit[1]},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    ASSERT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+    if (c.inherent) {
+      EXPECT_EQ(out.inherent[0].kind, "file header lost with no file open");
+    }
+  }
+}
+
 // A 'K' names no file: one the receiver sent before the next file's header reached it
 // skips that file (seed 601863). Each case changes one thing of it.
 TEST(Soak, ASkipMeantForAnEarlierFileIsNoBug) {
