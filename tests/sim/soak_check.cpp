@@ -241,13 +241,17 @@ class Checker {
   // data for one ACK time-out (or one receive time-out of the receiver), and a long file
   // of small blocks can outlast the bound. True when the sender showed its window at 1,
   // its data never stood still for two time-outs in a row, and it was still sending new
-  // blocks.
+  // blocks. Two in a row means two of the sender's, or one of each end's: an output held
+  // by an XOFF that noise made is released only at the sender's ACK time-out, and the
+  // reply to the receiver's receive time-out, arriving just before it, puts it off once.
   bool window_at_one_still_moving(uint32_t bound, uint32_t timeout, std::string& why) const {
+    constexpr uint32_t kReceiveTimeoutMs = 400 * 10000 / 182;
+    const uint32_t standstill = timeout + std::max(timeout, kReceiveTimeoutMs);
     for (End sender : {End::a, End::b}) {
       const LineAudit& a = ph_.audit[index_of(sender)];
       if (r_.end(sender).end_ms < bound) continue;
       if (count_of(r_.end(sender).console.transcript(), "Window: 1  ") == 0) continue;
-      if (a.longest_data_gap_ms >= 2 * timeout || a.last_new_block_ms + 2 * timeout < bound) continue;
+      if (a.longest_data_gap_ms >= standstill || a.last_new_block_ms + 2 * timeout < bound) continue;
       char text[200];
       std::snprintf(text, sizeof text,
                     "; back-offs brought %c's window to 1, its data never stood still for two time-outs, and it "

@@ -317,6 +317,13 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
          worn_to_one(p, r, a);
          r.a.console = SimConsole();
        }},
+      // An output held by an XOFF made by noise, released at the ACK time-out that the
+      // reply to the receiver's receive time-out had put off (seed 1503290).
+      {"at 1, held through a time-out of each end", S::window, "window worn down by stale replies",
+       [](SoakPlan& p, Result& r, LineAudit* a) {
+         worn_to_one(p, r, a);
+         a[0].longest_data_gap_ms = 41963;
+       }},
       {"at 1, two time-outs in a row", S::window, nullptr,
        [](SoakPlan& p, Result& r, LineAudit* a) {
          worn_to_one(p, r, a);
