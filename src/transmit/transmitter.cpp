@@ -18,7 +18,8 @@ void Transmitter::renew_deadline() {
   // Until the receiving end has decided how a resumed file goes on, it may be reading its
   // copy: the wait is as long as the one for a verification's answer.
   const int32_t ticks = resume_pending ? ms_to_ticks(ack_base_ms + kVerifyExtraMs) : ack_timeout_ticks;
-  ack_deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ticks);
+  renewed_at_ = s_.clock.ticks_now();
+  ack_deadline = renewed_at_ + static_cast<uint32_t>(ticks);
   // Whatever renewed it may have left something of ours in the driver's output.
   ours_in_output_ = true;
 }
@@ -259,9 +260,11 @@ void Transmitter::wait_for_output() {
     // has been empty, all we had sent has left, and what moves after that is only our own
     // replies to the incoming file: were that movement, the receive time-out's SEEK, which
     // comes a little sooner than the ACK time-out on a slow line, would put it off for good
-    // when both ends wait for a lost ACK at once. The wait for a resume decision has no
-    // such standstill (a SEEK ends it) and stays as long as the line moves.
-    if (pending < last_tx_pending && (ours_in_output_ || resume_pending)) renew_deadline();
+    // when both ends wait for a lost ACK at once. The wait for a resume decision stays as
+    // long as the line moves, but only while the remote is heard from: the receive
+    // time-out's SEEK to a remote that has fallen silent would put it off for good.
+    const bool remote_heard = s_.receiver.last_byte_tick > renewed_at_;
+    if (pending < last_tx_pending && (ours_in_output_ || (resume_pending && remote_heard))) renew_deadline();
     last_tx_pending = pending;
     s_.chat.send_chat_if_due();
   } else if (pending == 0) {

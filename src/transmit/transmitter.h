@@ -23,8 +23,9 @@
 // announces the file again, since a receiver whose copy of the header was lost ignores every
 // block; the time-outs keep counting across such restarts. In resume mode the receiving
 // end's decision is awaited without the ACK time-outs, for as long as the answer to a
-// verification (kVerifyExtraMs more); a header that no decision answers in that time is
-// announced again in the same way, so a lost header cannot hold both ends for ever.
+// verification (kVerifyExtraMs more), put off by the output's movement only while the
+// remote is still heard from; a header that no decision answers in that time is announced
+// again in the same way, so a lost header cannot hold both ends for ever.
 //
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
@@ -101,6 +102,7 @@ class Transmitter {
   // Something we sent since the deadline was last renewed by an event may still be in the
   // driver's output: only then does the output's movement put the time-out off.
   bool ours_in_output_ = false;
+  uint32_t renewed_at_ = 0;  // when the deadline was last renewed
 };
 
 }  // namespace tandro

@@ -468,6 +468,68 @@ TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
   EXPECT_EQ(silent.session.main.exit_code, kExitTimeout);
 }
 
+TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
+  // The decision is lost while this end keeps replying to the remote's file: its receive
+  // time-out sends a SEEK every 400 ticks. From a remote that has fallen silent, the wait
+  // still ends after the time of a verification's answer (1766 ticks at 2400 bps), as on a
+  // quiet line; one that is still heard from is waited for while the line moves.
+  struct Case {
+    const char* what;
+    bool verify;        // the remote asked for its copy to be verified
+    bool remote_talks;  // and is still sending us bytes
+  } cases[] = {
+      {"the answer to our VERIFY is lost", true, false},
+      {"the decision on our header is lost", false, false},
+      {"a remote still heard from", false, true},
+  };
+  for (const Case& c : cases) {
+    TxFixture f;
+    f.session.options.resume = 1;
+    uint32_t header_at = 0;
+    uint32_t ended_at = 0;  // the first block, or the header announced again
+    uint32_t gave_in_at = 0;
+    f.peer.on_header = [&](Peer& p) {
+      if (p.headers == 1) {
+        header_at = f.now();
+        if (c.verify) f.session.handshake.ready_kind = READY_RESUME_VERIFY;
+        return;
+      }
+      if (ended_at == 0) ended_at = f.now();
+      f.session.handshake.ready_kind = READY_RESUME_FRESH;
+    };
+    f.peer.on_block = [&](Peer& p, uint16_t b) {
+      if (ended_at == 0) ended_at = f.now();
+      p.reply('A', b);
+    };
+    f.peer.on_poll = [&](Peer& p) {
+      if (header_at == 0 || ended_at != 0 || gave_in_at != 0) {
+        f.line().pending = 0;
+        return;
+      }
+      const uint32_t since = f.now() - header_at;
+      f.line().pending = since % 400 >= 390 ? 6u : 0u;
+      if (c.remote_talks && since % 100 == 0) p.line->queue({'x'});  // a byte between frames
+      // Were the wait put off for good, it would last until the remote gave in.
+      if (since >= 3000) {
+        gave_in_at = f.now();
+        p.reply('S', 1);
+      }
+    };
+    f.send(f.file_of(2 * 1024));
+    if (c.remote_talks) {
+      EXPECT_NE(gave_in_at, 0u) << c.what;
+      EXPECT_GE(ended_at, gave_in_at) << c.what;
+    } else {
+      EXPECT_EQ(gave_in_at, 0u) << c.what;
+      EXPECT_GE(ended_at, header_at + 1766) << c.what;
+      EXPECT_LE(ended_at, header_at + 1772) << c.what;
+    }
+    EXPECT_EQ(f.peer.blocks, range(1, 2)) << c.what;
+    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+    EXPECT_EQ(f.session.main.exit_code, 0) << c.what;
+  }
+}
+
 TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   TxFixture f;
   f.session.options.resume = 1;
