@@ -518,24 +518,36 @@ class Checker {
     return replies.last_intact_reply_ms != 0 && data.last_intact_data_ms <= replies.last_intact_reply_ms;
   }
 
-  // e's transmitter stopped at its fifth ACK time-out on a file whose header never reached
-  // the peer whole, and the peer asked for no restart: the header vanished (its 02h hit or
-  // the frame lost) while the peer had no incoming file open. A receiver with no file open
-  // ignores data packets without a reply and runs no receive time-out, so nothing answers
-  // the file's blocks. (A damaged header draws a 'P', and so do the blocks of a later file
-  // while an earlier one is open.)
-  bool gave_up_on_unannounced_file(End e) const {
-    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return false;
+  // With ACKs off, e's transmitter stopped at its fifth ACK time-out on a file the peer
+  // never heard of or had turned down without e hearing it: either no header of the file
+  // reached the peer whole and the peer asked for no restart (the header vanished, its 02h
+  // hit or the frame lost), or the peer had to refuse the name and a 'K' of its was hit on
+  // the way. Either way the peer has no incoming file open: it ignores data packets without
+  // a reply and runs no receive time-out, so nothing answers the file's blocks. (A damaged
+  // header draws a 'P', and so do the blocks of a later file while an earlier one is open;
+  // with ACKs on, a file nothing answered is announced again.) Returns the kind, or null.
+  const char* gave_up_unanswered(End e) const {
+    if (!has_option(ph_.plan.common, "-A")) return nullptr;
+    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return nullptr;
     const LineAudit& data = ph_.audit[index_of(e)];
-    if (!hit(data, 'O') || has_code(ph_.audit[index_of(other(e))].sent_codes, 'P')) return false;
+    const LineAudit& peer = ph_.audit[index_of(other(e))];
     const auto& lines = log(e).lines;
     const auto given_up = std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) {
       return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == 5;
     });
-    if (given_up == lines.rend()) return false;
+    if (given_up == lines.rend()) return nullptr;
     const std::string name = given_up->name();
-    return std::none_of(data.headers_arrived.begin(), data.headers_arrived.end(),
-                        [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
+    const bool header_arrived = std::any_of(data.headers_arrived.begin(), data.headers_arrived.end(),
+                                            [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
+    if (!header_arrived && hit(data, 'O') && !has_code(peer.sent_codes, 'P')) {
+      return "file header lost with no file open";
+    }
+    const auto& files = ph_.plan.end(e).files;
+    const bool refused = std::any_of(files.begin(), files.end(),
+                                     [&](const SoakFile& f) { return f.refused && same_name(f.name, name); });
+    const bool refusal_hit = has_code(peer.sent_codes, 'K') && (hit(peer, 'K') || has_code(peer.lost_codes, 'K'));
+    if (header_arrived && refused && refusal_hit) return "refusal lost with no file open";
+    return nullptr;
   }
 
   bool moved_any(End e) const {
@@ -609,10 +621,10 @@ class Checker {
       }
       // Every file that had to arrive did, but the header of one the peer was to refuse
       // vanished: the 'K' that would have ended it never came, and its blocks drew nothing.
-      if (code == 5 && everything && gave_up_on_unannounced_file(e)) {
-        inherent("file header lost with no file open",
-                 detail + "; the header of the file " + end_name(e) + " gave up on never arrived, and " +
-                     end_name(other(e)) + " asked for no restart");
+      const char* unanswered = code == 5 && everything ? gave_up_unanswered(e) : nullptr;
+      if (unanswered != nullptr) {
+        inherent(unanswered, detail + "; with ACKs off, " + end_name(other(e)) +
+                                 " had no file open for the file " + end_name(e) + " gave up on");
         continue;
       }
       if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {

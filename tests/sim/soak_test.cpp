@@ -490,19 +490,45 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
 // A file header whose 02h is hit vanishes whole; a receiver with no file open then ignores
 // the file's blocks, so a name it was to refuse draws neither its 'K' nor any reply, and
 // the sender times out five times (seed 1202979). Each case changes one thing of it.
-TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderVanishedIsNoBug) {
+// Its refusal can vanish as well, when the header arrived again (seed 1801027). With ACKs on
+// neither is the protocol's limit: a file nothing answered is announced again.
+TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderOrRefusalVanishedIsNoBug) {
+  constexpr const char* kHeaderLost = "file header lost with no file open";
+  constexpr const char* kRefusalLost = "refusal lost with no file open";
   struct Case {
     const char* what;
-    bool inherent;
-    void (*change)(Result&, LineAudit*);
+    const char* inherent;  // the kind, or null for a bug
+    void (*change)(SoakPlan&, Result&, LineAudit*);
   };
   const Case cases[] = {
-      {"the header vanished", true, [](Result&, LineAudit*) {}},
-      {"the header arrived", false, [](Result&, LineAudit* a) { a[1].headers_arrived.push_back({273, ".B5-XR.BIN"}); }},
-      {"A asked for a restart", false, [](Result&, LineAudit* a) { a[0].sent_codes |= 1u << ('P' - 'A'); }},
-      {"no header was hit", false, [](Result&, LineAudit* a) { a[1].hit_codes = 0; }},
-      {"B ended for another reason", false, [](Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+      {"the header vanished", kHeaderLost, [](SoakPlan&, Result&, LineAudit*) {}},
+      {"the header arrived", nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[1].headers_arrived.push_back({273, ".B5-XR.BIN"}); }},
+      {"A asked for a restart", nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[0].sent_codes |= 1u << ('P' - 'A'); }},
+      {"no header was hit", nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[1].hit_codes = 0; }},
+      {"B ended for another reason", nullptr, [](SoakPlan&, Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+      {"ACKs on", nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.common.clear(); }},
+      {"the header arrived, its refusal was hit", kRefusalLost,
+       [](SoakPlan&, Result&, LineAudit* a) {
+         a[1].headers_arrived.push_back({273, ".B5-XR.BIN"});
+         a[0].sent_codes |= 1u << ('K' - 'A');
+         a[0].hit_codes |= 1u << ('K' - 'A');
+       }},
+      {"the refusal arrived", nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) {
+         a[1].headers_arrived.push_back({273, ".B5-XR.BIN"});
+         a[0].sent_codes |= 1u << ('K' - 'A');
+       }},
+      {"a refusal hit, of a name B need not refuse", nullptr,
+       [](SoakPlan& p, Result&, LineAudit* a) {
+         p.b.files.back().refused = false;
+         a[1].headers_arrived.push_back({273, ".B5-XR.BIN"});
+         a[0].sent_codes |= 1u << ('K' - 'A');
+         a[0].hit_codes |= 1u << ('K' - 'A');
+       }},
   };
+
   for (const Case& c : cases) {
     fake::TempDir dir_a, dir_b;
     dir_a.write("b4-rt.txt", "x");
@@ -511,6 +537,7 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderVanishedIsNoBug) {
     plan.a.files.push_back({"a1-rr.bin", "rand-random", "abc", false, false});
     plan.b.files.push_back({"b4-rt.txt", "rand-text", "x", false, false});
     plan.b.files.push_back({".b5-xr.bin", "refused", "yz", true, false});
+    plan.common = {"-A"};
     Result r;
     r.a.dir = dir_a.path();
     r.b.dir = dir_b.path();
@@ -521,7 +548,7 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderVanishedIsNoBug) {
     audit[0].sent_codes = (1u << ('O' - 'A')) | (1u << ('D' - 'A')) | (1u << ('A' - 'A'));
     audit[1].hit_codes = 1u << ('O' - 'A');
     audit[1].headers_arrived = {{22, "b4-rt.txt"}};
-    c.change(r, audit);
+    c.change(plan, r, audit);
     Phase phase{plan,
                 r,
                 {},
@@ -534,10 +561,11 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderVanishedIsNoBug) {
                 false,
                 {}};
     const PhaseOutcome out = check_phase(phase);
-    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
-    ASSERT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
-    if (c.inherent) {
-      EXPECT_EQ(out.inherent[0].kind, "file header lost with no file open");
+    EXPECT_EQ(out.bugs.empty(), c.inherent != nullptr)
+        << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    ASSERT_EQ(out.inherent.size(), c.inherent != nullptr ? 1u : 0u) << c.what;
+    if (c.inherent != nullptr) {
+      EXPECT_EQ(out.inherent[0].kind, c.inherent) << c.what;
     }
   }
 }
