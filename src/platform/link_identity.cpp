@@ -51,15 +51,15 @@ void LinkIdentity::set_link(int read_fd, int write_fd) {
 }
 
 void LinkIdentity::clear() {
+  // The identities stay: what still refers to the line is still the line.
   known_ = false;
   read_fd_ = write_fd_ = -1;
-  read_id_ = write_id_ = FdIdentity{};
   ++generation_;
 }
 
 bool LinkIdentity::is_link(int fd) const {
-  if (!known_ || fd < 0) return false;
-  if (fd == read_fd_ || fd == write_fd_) return true;
+  if (fd < 0) return false;
+  if (known_ && (fd == read_fd_ || fd == write_fd_)) return true;
   const FdIdentity id = FdIdentity::of(fd);
   return id.same_as(read_id_) || id.same_as(write_id_);
 }

@@ -39,11 +39,16 @@ class LinkIdentity {
   // The driver has opened the link on these descriptors (they may be equal). Listeners run
   // before this returns.
   void set_link(int read_fd, int write_fd);
-  // The link is closed.
+  // The link is closed. What it was on stays the line: a host that handed us its caller's
+  // line as standard input and output goes on using it after we end, so the closing lines
+  // must not go there either.
   void clear();
 
+  // The link is open.
   bool known() const { return known_; }
-  // True when fd is, or refers to the same thing as, one of the link's descriptors.
+  // True when fd is, or refers to the same thing as, one of the link's descriptors (while
+  // it is open: by number too; once closed, only what still refers to the same terminal,
+  // file or socket, since the numbers may be taken again).
   bool is_link(int fd) const;
   // Changes whenever the link is set or cleared, so that a cached choice can be re-made.
   uint32_t generation() const { return generation_; }

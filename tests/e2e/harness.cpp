@@ -108,9 +108,10 @@ bool ChildProcess::start(const Launch& launch, std::string* error) {
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int line = launch.line_fd;
     int failure = 0;
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-        (!cwd.empty() && chdir(cwd.c_str()) != 0)) {
+    if (in < 0 || out < 0 || dup2(line >= 0 ? line : in, 0) < 0 || dup2(line >= 0 ? line : out, 1) < 0 ||
+        dup2(out, 2) < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0)) {
       failure = errno;
     } else {
       // No descriptor of the test (a pty end above all) may stay open in a child.
@@ -419,7 +420,7 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
 
 std::map<std::string, std::string> TandroEnd::outbox_files() const { return files_in(outbox()); }
 
-bool TandroEnd::start(const std::vector<std::string>& args, std::string* error) {
+bool TandroEnd::start(const std::vector<std::string>& args, std::string* error, int line_fd) {
   ChildProcess::Launch launch;
   launch.argv.push_back(tandro_binary());
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
@@ -429,6 +430,7 @@ bool TandroEnd::start(const std::vector<std::string>& args, std::string* error) 
   launch.cwd = dir_;
   launch.output = output_path();
   launch.env = clean_environment(dir_);
+  launch.line_fd = line_fd;
   return process_.start(launch, error);
 }
 

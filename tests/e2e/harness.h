@@ -50,6 +50,9 @@ class ChildProcess {
     fs::path cwd;                  // empty: the test's own
     fs::path output;               // stdout and stderr; empty: /dev/null
     std::vector<std::string> env;  // the whole environment
+    // When set, the child's standard input and output, as a BBS hands a door program the
+    // caller's line; only stderr then goes to `output`.
+    int line_fd = -1;
   };
 
   ChildProcess() = default;
@@ -186,8 +189,9 @@ class TandroEnd {
   void add_file(const std::string& name, const std::string& contents);
   std::map<std::string, std::string> outbox_files() const;
 
-  // Starts tandro with `args`, then -U and -LF, then the outbox files.
-  bool start(const std::vector<std::string>& args, std::string* error);
+  // Starts tandro with `args`, then -U and -LF, then the outbox files; with `line_fd` as its
+  // standard input and output when one is given.
+  bool start(const std::vector<std::string>& args, std::string* error, int line_fd = -1);
   void send_signal(int signal) { process_.send_signal(signal); }
   std::string output() const { return read_file(output_path()); }
   // Waits until `text` shows in the output, the process ends, or `limit` passes.

@@ -1,6 +1,8 @@
 // The real program, run twice (or once) over the line emulator and over TCP loopback. Each
 // case checks outcomes only: exit codes, the closing lines, and received files byte for byte.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -174,6 +176,26 @@ TEST_F(TandroRun, FilesBothWaysOverTcp) {
   add_sample_files(b_, 22, 100 << 10);
   start_both_over_tcp();
   if (HasFatalFailure()) return;
+  const EndResult ra = a_.finish(kRunLimit);
+  const EndResult rb = b_.finish(kRunLimit);
+  expect_batch_delivered(a_, rb);
+  expect_batch_delivered(b_, ra);
+  expect_clean_end(ra, kSampleFiles, kSampleFiles);
+  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+}
+
+// As a BBS runs a door: the caller's line is the program's standard input and output, and
+// its messages go to standard error. Nothing but the protocol may reach the line.
+TEST_F(TandroRun, FilesBothWaysOverStandardInputAndOutput) {
+  add_sample_files(a_, 31, 64 << 10);
+  add_sample_files(b_, 32, 32 << 10);
+  int line[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line), 0);
+  std::string error;
+  ASSERT_TRUE(a_.start({"-Pstdio"}, &error, line[0])) << error;
+  ASSERT_TRUE(b_.start({"-Pstdio"}, &error, line[1])) << error;
+  close(line[0]);
+  close(line[1]);
   const EndResult ra = a_.finish(kRunLimit);
   const EndResult rb = b_.finish(kRunLimit);
   expect_batch_delivered(a_, rb);

@@ -440,6 +440,16 @@ TEST(LinkIdentity, SeesTheSameTerminalAndSocketThroughOtherDescriptors) {
   EXPECT_TRUE(link.is_link(copy));
   EXPECT_FALSE(link.is_link(pair.fds[1]));
   EXPECT_FALSE(link.is_link(b));
+
+  // Closed, the line is still the caller's (a host goes on using what it handed us), but a
+  // number the line had may now name something else.
+  link.clear();
+  EXPECT_FALSE(link.known());
+  EXPECT_TRUE(link.is_link(copy));
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  ASSERT_EQ(dup2(null_fd, pair.fds[0]), pair.fds[0]);  // the line's number, now /dev/null
+  ::close(null_fd);
+  EXPECT_FALSE(link.is_link(pair.fds[0]));
   ::close(a);
   ::close(b);
   ::close(copy);
