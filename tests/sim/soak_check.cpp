@@ -509,6 +509,29 @@ class Checker {
            count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
   }
 
+  // e gave its peer up after five silent receive time-outs ("Remote not responding!") while
+  // the peer's output was held (CTS low, or a stall) for at least that long: the peer's last
+  // frames, its close and its end of batch among them, came only after, or never.
+  bool gave_up_on_held_peer(End e) const {
+    if (count_of(r_.end(e).console.transcript(), "Remote not responding!") == 0) return false;
+    constexpr uint32_t kSilence = 5 * (400 * 10000 / 182);  // five receive time-outs, in ms
+    const Dir held = other(e) == End::a ? Dir::a_to_b : Dir::b_to_a;
+    bool holding = false;
+    uint32_t since = 0;
+    for (const FaultRecord& f : r_.faults) {
+      if (f.dir != held) continue;
+      if (f.kind == FaultKind::cts_low_start || f.kind == FaultKind::stall_start) {
+        holding = true;
+        since = f.ms;
+      }
+      if ((f.kind == FaultKind::cts_low_end || f.kind == FaultKind::stall_end) && holding) {
+        if (f.ms - since >= kSilence) return true;
+        holding = false;
+      }
+    }
+    return holding && r_.end(e).end_ms - since >= kSilence;  // held to the end
+  }
+
   // e's transmitter stopped at its fifth ACK time-out, and the peer had no intact data
   // frame of e to answer since the last reply that reached e.
   bool gave_up_on_held_file(End e) const {
@@ -609,6 +632,11 @@ class Checker {
       // then hears nothing more and gives the remote up after its silence.
       if (code == 5 && end_of_batch_held(other(e))) {
         inherent("end of batch lost", detail + "; the peer ended with its 'Z' still in its output");
+        continue;
+      }
+      if (code == 5 && gave_up_on_held_peer(e)) {
+        inherent("remote held past the silence that gives it up",
+                 detail + "; the peer's output was held for five receive time-outs or more");
         continue;
       }
       // The receiver answers no damaged copy of a block it already holds, and it holds them

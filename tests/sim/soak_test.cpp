@@ -442,6 +442,54 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
 // the last reply it got arrived damaged times out five times (exit 5), while its 'C'
 // completes the file at the receiver (seed 602004, a resumed run, where a sender's 'e'
 // may be a file found identical). Each case changes one thing of it.
+// A sender held by CTS low for longer than the receiver's silent wait: the receiver gives
+// it up with 5 just before the held close and end of batch arrive (seed 2702192). Each case
+// changes one thing of it.
+TEST(Soak, AReceiverGivingUpOnAPeerHeldPastItsSilenceIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&);
+  };
+  const Case cases[] = {
+      {"held for 132 s", true, [](Result&) {}},
+      {"held for 60 s", false, [](Result& r) { r.faults[1].ms = 60642; }},
+      {"held to the end", true, [](Result& r) { r.faults.pop_back(); }},
+      {"the other way held", false,
+       [](Result& r) {
+         for (FaultRecord& f : r.faults) f.dir = Dir::b_to_a;
+       }},
+      {"B gave up for another reason", false, [](Result& r) { r.b.console = SimConsole(); }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir_a, dir_b;
+    dir_b.write("a1-rt.txt", "abc");
+    SoakPlan plan;
+    plan.kinds = kCtsLow;
+    plan.a.files.push_back({"a1-rt.txt", "rand-text", "abc", false, false});
+    Result r;
+    r.a.dir = dir_a.path();
+    r.b.dir = dir_b.path();
+    r.a.code = 0;
+    r.b.code = 5;
+    r.b.end_ms = 135770;
+    r.b.console.write("Remote not responding!\r\n");
+    r.faults = {{642, Dir::a_to_b, FaultKind::cts_low_start, 0, 0}, {132754, Dir::a_to_b, FaultKind::cts_low_end, 0, 0}};
+    c.change(r);
+    Phase phase{plan,
+                r,
+                {},
+                {"h      3 115200 bps 9999 cps   0 errors     0    3 /d/out/a1-rt.txt 0\r\n",
+                 "H      3 115200 bps 9999 cps   6 errors     0    3 /d/a1-rt.txt 0 5\r\n"},
+                {},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+  }
+}
+
 TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
   struct Case {
     const char* what;
