@@ -158,17 +158,22 @@ void expect_clean_end(const EndResult& r, int sent, int received) {
 
 constexpr int kSampleFiles = 4;
 
+// Both ends of a run of the sample files end well, each with the other's whole batch.
+void finish_with_batches_crossed(TandroEnd& a, TandroEnd& b) {
+  const EndResult ra = a.finish(kRunLimit);
+  const EndResult rb = b.finish(kRunLimit);
+  expect_batch_delivered(a, rb);
+  expect_batch_delivered(b, ra);
+  expect_clean_end(ra, kSampleFiles, kSampleFiles);
+  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+}
+
 TEST_F(TandroRun, FilesBothWaysOverTheLine) {
   add_sample_files(a_, 11, 16 << 10);
   add_sample_files(b_, 12, 8 << 10);
   start_line(LineSettings{});
   start_both_over_line();
-  const EndResult ra = a_.finish(kRunLimit);
-  const EndResult rb = b_.finish(kRunLimit);
-  expect_batch_delivered(a_, rb);
-  expect_batch_delivered(b_, ra);
-  expect_clean_end(ra, kSampleFiles, kSampleFiles);
-  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+  finish_with_batches_crossed(a_, b_);
 }
 
 TEST_F(TandroRun, FilesBothWaysOverTcp) {
@@ -176,12 +181,7 @@ TEST_F(TandroRun, FilesBothWaysOverTcp) {
   add_sample_files(b_, 22, 100 << 10);
   start_both_over_tcp();
   if (HasFatalFailure()) return;
-  const EndResult ra = a_.finish(kRunLimit);
-  const EndResult rb = b_.finish(kRunLimit);
-  expect_batch_delivered(a_, rb);
-  expect_batch_delivered(b_, ra);
-  expect_clean_end(ra, kSampleFiles, kSampleFiles);
-  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+  finish_with_batches_crossed(a_, b_);
 }
 
 // As a BBS runs a door: the caller's line is the program's standard input and output, and
@@ -196,12 +196,7 @@ TEST_F(TandroRun, FilesBothWaysOverStandardInputAndOutput) {
   ASSERT_TRUE(b_.start({"-Pstdio"}, &error, line[1])) << error;
   close(line[0]);
   close(line[1]);
-  const EndResult ra = a_.finish(kRunLimit);
-  const EndResult rb = b_.finish(kRunLimit);
-  expect_batch_delivered(a_, rb);
-  expect_batch_delivered(b_, ra);
-  expect_clean_end(ra, kSampleFiles, kSampleFiles);
-  expect_clean_end(rb, kSampleFiles, kSampleFiles);
+  finish_with_batches_crossed(a_, b_);
 }
 
 // Flipped bits and lost bytes cost retries, never a damaged file, and both ends still end
