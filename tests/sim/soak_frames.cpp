@@ -226,13 +226,18 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
 
   std::unique_ptr<SentPayloads> payloads;  // built only when a damaged frame passes its CRC
   std::string payload(kMaxPayload, '\0');
+  // An 'E' or 'F' stands for the block after the data frame before it: after a damaged one
+  // the receiver cannot place it and takes it as damaged, until the next intact 'D'.
+  bool placeable = false;
   cut_frames(kept, [&](size_t begin, size_t end) {
     ++audit.frames_arrived;
     const std::string_view f = normalised(std::string_view(kept).substr(begin, end - begin));
     if (f.size() == 3) ++bare_surplus[static_cast<uint8_t>(f[1])];
+    const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
+    const bool data_code = code == 'D' || code == 'E' || code == 'F';
     if (sent_set.count(f) != 0) {
-      const uint8_t code = f.size() > 1 ? static_cast<uint8_t>(f[1]) : 0;
-      if (code == 'D' || code == 'E' || code == 'F') audit.last_intact_data_ms = kept_ms[end - 1];
+      if (code == 'D') placeable = true;
+      if (data_code && placeable) audit.last_intact_data_ms = kept_ms[end - 1];
       if (code == 'A' || code == 'N' || code == 'M' || code == 'S') audit.last_intact_reply_ms = kept_ms[end - 1];
       if (code == 'O' && f.size() > 3) {
         payload.assign(kMaxPayload, '\0');
@@ -245,6 +250,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       return;
     }
     ++audit.damaged;
+    if (data_code) placeable = false;
     if (f.size() <= 3) return;  // no bytes between code letter and terminator: no CRC to check
     ++audit.crc_checked;
     uint16_t stored = 0;
@@ -253,7 +259,6 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     if (!decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) return;
     payload.resize(stored);
     if (!payloads) payloads = std::make_unique<SentPayloads>(sent_frames);
-    const uint8_t code = static_cast<uint8_t>(f[1]);
     const uint32_t sent_codes = payloads->codes_of(payload);
     AcceptedDamage d{kept_ms[end - 1], code, 0, stored};
     if (sent_codes == 0) {

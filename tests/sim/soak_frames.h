@@ -93,7 +93,8 @@ struct LineAudit {
   uint32_t first_verify_ms = 0;
   uint32_t last_verify_ms = 0;
   // When the last data frame ('D', 'E', 'F') and the last reply ('A', 'N', 'M', 'S') that
-  // arrived intact came in; 0 when none did.
+  // arrived intact came in; 0 when none did. An 'E' or 'F' counts only when no damaged data
+  // frame arrived between it and the last intact 'D': the receiver cannot place it otherwise.
   uint32_t last_intact_data_ms = 0;
   uint32_t last_intact_reply_ms = 0;
   // When each 'K' (skip this file) was sent, and each file header ('O') that arrived

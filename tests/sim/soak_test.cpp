@@ -66,6 +66,40 @@ TEST(Soak, TheAuditTellsEscapesFromCodeLetterHits) {
   EXPECT_EQ(audit.code_hits[0].sent_code, 'A');
 }
 
+// An 'F' after a damaged 'D' cannot be placed by the receiver, which takes it as damaged:
+// it is no intact data frame the receiver could have answered (seed 3302782).
+TEST(Soak, AnIntactBareBlockAfterADamagedOneCannotBePlaced) {
+  auto frame = [](uint8_t code, std::vector<uint8_t> payload) {
+    const auto f = encode_frame(code, payload.data(), payload.size(), false);
+    return std::string(f.begin(), f.end());
+  };
+  const std::string data = frame('D', {1, 7, 0, 1, 2, 3, 4, 5, 'x', 'y'});
+  const std::string bare = frame('F', {'x', 'y'});
+  std::string broken = data;
+  broken[broken.size() - 2] ^= 0x01;
+  struct Case {
+    const char* what;
+    std::string first;  // the 'D' as it arrived before the 'F'
+    uint32_t last_intact;
+  };
+  const Case cases[] = {
+      {"after an intact 'D'", data, 2000},
+      {"after a damaged 'D'", broken, 0},
+  };
+  for (const Case& c : cases) {
+    LineTrace trace;
+    auto add = [](std::vector<TraceByte>& to, const std::string& bytes, uint32_t ms) {
+      for (char b : bytes) to.push_back(TraceByte{ms, static_cast<uint8_t>(b), Fate::kept});
+    };
+    add(trace.sent, data, 1000);
+    add(trace.sent, bare, 2000);
+    add(trace.arrived, c.first, 1000);
+    add(trace.arrived, bare, 2000);
+    const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
+    EXPECT_EQ(audit.last_intact_data_ms, c.last_intact) << c.what;
+  }
+}
+
 // The 'F' frames after a 'D' that vanished are written from the block after the one the
 // receiver had last: after a 'D' that went back in the file, above the blocks they carry.
 TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
