@@ -509,6 +509,13 @@ class Checker {
            count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
   }
 
+  // The peer's input was left past its high-water mark: its last XOFF was followed by no
+  // XON, so its RTS stayed low as well and this end's CTS with it.
+  bool input_left_full(End peer) const {
+    const DirectionCounters& c = r_.from(other(peer)).counters;
+    return c.xoff_sent > c.xon_sent;
+  }
+
   // e gave its peer up after five silent receive time-outs ("Remote not responding!") while
   // the peer's output was held (CTS low, or a stall) for at least that long: the peer's last
   // frames, its close and its end of batch among them, came only after, or never.
@@ -632,6 +639,14 @@ class Checker {
       // then hears nothing more and gives the remote up after its silence.
       if (code == 5 && end_of_batch_held(other(e))) {
         inherent("end of batch lost", detail + "; the peer ended with its 'Z' still in its output");
+        continue;
+      }
+      // The same held peer met by this end's transmitter: the peer reads nothing once it has
+      // ended, its input fills and drops its RTS, and this end's fifth ACK time-out finds CTS
+      // low (a noise-made XOFF can hold the peer's output this way).
+      if (code == 11 && end_of_batch_held(other(e)) && input_left_full(other(e))) {
+        inherent("end of batch lost",
+                 detail + "; the peer ended with its 'Z' still in its output and its input full");
         continue;
       }
       if (code == 5 && gave_up_on_held_peer(e)) {

@@ -424,8 +424,9 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
 }
 
 // A peer that ends while its output is held takes its close, its end of batch and its
-// Control-X run with it; this end then gives the remote up after its silence (5). Each case
-// changes one thing of such a run.
+// Control-X run with it; this end then gives the remote up after its silence (5), or, when
+// the peer's unread input has dropped its RTS, its transmitter stops at a CTS lockup (11,
+// seed 3300556, where noise made the XOFF). Each case changes one thing of such a run.
 TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
   struct Case {
     const char* what;
@@ -438,6 +439,16 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
       {"B's 'Z' went on the wire", false, [](Result&, LineAudit* a) { a[1].sent_codes |= 1u << ('Z' - 'A'); }},
       {"B never came to its end of batch", false, [](Result& r, LineAudit*) { r.b.console = SimConsole(); }},
       {"A ended with 2", false, [](Result& r, LineAudit*) { r.a.code = 2; }},
+      {"A met CTS low: B's input stayed full", true,
+       [](Result& r, LineAudit*) {
+         r.a.code = 11;
+         r.a_to_b.counters.xoff_sent = 1;
+       }},
+      {"A met CTS low though B's input was read down", false,
+       [](Result& r, LineAudit*) {
+         r.a.code = 11;
+         r.a_to_b.counters.xoff_sent = r.a_to_b.counters.xon_sent = 1;
+       }},
   };
   for (const Case& c : cases) {
     fake::TempDir dir;
