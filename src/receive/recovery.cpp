@@ -132,6 +132,10 @@ void Recovery::decide(uint16_t m) {
   reverify_asked_ = false;
   f.last_block = f.highest_block = static_cast<uint16_t>(m - 1);
   if (f.highest_seen < f.last_block) f.highest_seen = f.last_block;
+  // The blocks found identical may fill the gap a damaged packet opened before the
+  // decision (a reply whose code letter was hit into a data packet's): the first missing
+  // block is taken again from the table, or an identical file could never be complete.
+  f.first_missing = f.blocks.lowest_missing(f.highest_seen);
   if (m <= h.block_count) {
     s_.status.begin_incoming_line();
     s_.screen.print("\rCrash recovery at block %u\r\n", m);

@@ -303,5 +303,38 @@ TEST(Recovery, ALostPacketIsNeverTakenAsIdentical) {
   EXPECT_EQ(r.s.totals.rx_skipped_bytes, 0);
 }
 
+TEST(Recovery, AGapOpenedBeforeTheDecisionIsFilledByTheIdenticalBlocks) {
+  // A reply hit into a damaged data packet, seen while the file waits for its VERIFY
+  // packets, opens a gap; the identical blocks fill it, and the file completes as it would
+  // have without that packet.
+  struct Case {
+    const char* what;
+    uint16_t identical;  // blocks the local copy shares with the sender's file
+    Replies decision;
+  } cases[] = {
+      {"whole copy identical", 10, {{'K', 0}}},
+      {"resumed after block 5", 5, {{'S', 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string remote = pattern(10 * kBlock);
+    Resumed r(remote.substr(0, c.identical * kBlock), remote);
+    r.damaged('D', 2);
+    EXPECT_EQ(r.replies(), (Replies{{'N', 2}}));
+    r.verify_all();
+    EXPECT_EQ(r.replies(), c.decision);
+    for (uint16_t n = static_cast<uint16_t>(c.identical + 1); n <= 10; ++n) r.block('D', n);
+    Replies acks;
+    for (uint16_t n = static_cast<uint16_t>(c.identical + 1); n <= 10; ++n) acks.push_back({'A', n});
+    EXPECT_EQ(r.replies(), acks) << "no SEEK back to a block already held";
+    r.signal('C');
+    const std::string t = r.text();
+    EXPECT_EQ(t.find("incomplete"), std::string::npos) << t;
+    EXPECT_EQ(r.dir.read("FILE.BIN"), remote);
+    EXPECT_EQ(r.s.completion.files_received, 1);
+    EXPECT_EQ(r.dir.read("dsz.log").substr(0, 2), "H ");
+  }
+}
+
 }  // namespace
 }  // namespace tandro
