@@ -503,10 +503,20 @@ class Checker {
   // The peer sent its end of batch, but it never went on the wire: bytes were still in its
   // driver's output when it ended.
   bool end_of_batch_held(End peer) const {
-    const DirectionCounters& c = r_.from(peer).counters;
-    const bool left_unsent = c.put > c.on_wire + c.purged_tx + c.into_void;
-    return left_unsent && !has_code(ph_.audit[index_of(peer)].sent_codes, 'Z') &&
+    return output_left_unsent(peer) && !has_code(ph_.audit[index_of(peer)].sent_codes, 'Z') &&
            count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
+  }
+
+  // Bytes were still in the peer's driver output when it ended.
+  bool output_left_unsent(End peer) const {
+    const DirectionCounters& c = r_.from(peer).counters;
+    return c.put > c.on_wire + c.purged_tx + c.into_void;
+  }
+
+  // The peer's operator aborted, and the peer ended with its output held: the 1Bh 1Bh and
+  // the Control-X runs it put last stayed in its driver.
+  bool abort_held(End peer) const {
+    return output_left_unsent(peer) && count_of(r_.end(peer).console.transcript(), "Control-X abort!") != 0;
   }
 
   // The peer's input was left past its high-water mark: its last XOFF was followed by no
@@ -647,6 +657,14 @@ class Checker {
       if (code == 11 && end_of_batch_held(other(e)) && input_left_full(other(e))) {
         inherent("end of batch lost",
                  detail + "; the peer ended with its 'Z' still in its output and its input full");
+        continue;
+      }
+      // The same held peer, with its end of batch sent early (it had nothing to send) and its
+      // operator's abort held instead: the abort never reaches this end, and its fifth ACK
+      // time-out finds CTS low behind the peer's full input.
+      if (code == 11 && abort_held(other(e)) && input_left_full(other(e))) {
+        inherent("operator's abort held in the peer's output",
+                 detail + "; the peer aborted with its Control-X run still in its output and its input full");
         continue;
       }
       if (code == 5 && gave_up_on_held_peer(e)) {

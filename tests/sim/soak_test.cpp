@@ -483,6 +483,57 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
   }
 }
 
+// An operator aborts at the end that has nothing to send (its 'Z' went out at once) while a
+// noise-made XOFF holds its output: its 1Bh 1Bh and Control-X runs never leave, its unread
+// input drops its RTS, and the other end's transmitter stops at a CTS lockup (11, seeds
+// 3601798 and 3603582). Each case changes one thing of such a run.
+TEST(Soak, AnAbortHeldInThePeersOutputIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&);
+  };
+  const Case cases[] = {
+      {"B's Control-X run stayed in its output", true, [](Result&) {}},
+      {"nothing was left in B's output", false, [](Result& r) { r.b_to_a.counters.on_wire = 176; }},
+      {"B's input was read down", false, [](Result& r) { r.a_to_b.counters.xon_sent = 1; }},
+      {"B's operator never aborted", false, [](Result& r) { r.b.console = SimConsole(); }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir;
+    SoakPlan plan;
+    plan.host = Host::stays;
+    plan.abort_end = End::b;
+    plan.a.files.push_back({"a1-ms.bin", "mult-special", "abc", false, false});
+    Result r;
+    r.b.dir = dir.path();
+    r.a.code = 11;
+    r.b.code = 4;
+    r.b.keys_read = 4;
+    r.b.console.write("0 files transmitted.\r\nControl-X abort!\r\na1-ms.bin was incomplete! (1 1)\r\n");
+    r.b_to_a.counters.put = 176;  // the Control-X runs, behind the XOFF, never left
+    r.b_to_a.counters.on_wire = 152;
+    r.a_to_b.counters.xoff_sent = 1;
+    c.change(r);
+    LineAudit audit[2];
+    audit[1].sent_codes = (1u << ('Q' - 'A')) | (1u << ('Z' - 'A'));
+    Phase phase{plan,
+                r,
+                {},
+                {"e      0 38400 bps    0 cps   0 errors     0 1024 /d/out/a1-ms.bin 0 11\r\n",
+                 "E      0 38400 bps 9999 cps   1 errors     0 1024 /d/a1-ms.bin 0 1\r\n"},
+                {audit[0], audit[1]},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+    if (c.inherent && !out.inherent.empty()) {
+      EXPECT_EQ(out.inherent[0].kind, "operator's abort held in the peer's output") << c.what;
+    }
+  }
+}
+
 // A receiver answers no damaged copy of a block it holds: a sender whose every copy after
 // the last reply it got arrived damaged times out five times (exit 5), while its 'C'
 // completes the file at the receiver (seed 602004, a resumed run, where a sender's 'e'
