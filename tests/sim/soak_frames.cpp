@@ -51,6 +51,40 @@ std::string_view normalised(std::string_view frame) {
 
 uint32_t code_bit(uint8_t code) { return code >= 'A' && code <= 'Z' ? 1u << (code - 'A') : 0; }
 
+// True when a receiver takes the frame, arrived under `code`, for a sound control packet
+// of that code: its payload passes the CRC and has the shape the code's handler accepts.
+// A data frame whose code letter turned into such a code leaves no trace in the count of
+// the 'E' and 'F' frames after it, just as one that vanished whole.
+bool taken_for_control(uint8_t code, std::string_view frame) {
+  if (frame.size() <= 3) return false;
+  std::vector<uint8_t> payload(kMaxPayload);
+  uint16_t stored = 0;
+  if (!decode_payload(reinterpret_cast<const uint8_t*>(frame.data() + 2), frame.size() - 2, payload.data(),
+                      kMaxPayload, &stored)) {
+    return false;
+  }
+  switch (code) {
+    case 'A':
+    case 'N':
+    case 'S':
+      return stored == 3;
+    case 'M':
+      return stored >= 3 && stored <= 41;
+    case 'O':
+      return stored == 46;
+    case 'Q':
+    case 'R':
+      return stored == 41;
+    case 'V':
+      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 404 &&
+             (payload[2] | payload[3] << 8) == (stored - 4) / 4;
+    case 'H':
+      return stored >= 2 && stored <= 80;
+    default:
+      return false;
+  }
+}
+
 // Payloads of the sent frames, each with the set of code letters it was sent under.
 class SentPayloads {
  public:
@@ -82,9 +116,11 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   LineAudit audit;
   const std::string sent = trace.sent_bytes();
   std::vector<uint64_t> fault_offsets, loss_offsets, changed_offsets;
+  std::map<uint64_t, uint8_t> code_flips;  // offset of the code letter, bits flipped
   for (const FaultRecord& r : faults) {
     if (r.dir != dir || r.kind == FaultKind::burst_start || r.kind == FaultKind::burst_end) continue;
     fault_offsets.push_back(r.offset);
+    if (r.kind == FaultKind::flip_code) code_flips[r.offset] = r.detail;
     if (r.kind == FaultKind::lose_frame) loss_offsets.push_back(r.offset);
     if (r.kind == FaultKind::bit_error || r.kind == FaultKind::drop) changed_offsets.push_back(r.offset);
   }
@@ -130,6 +166,14 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     previous_end = end;
     const bool vanished = std::binary_search(loss_offsets.begin(), loss_offsets.end(), begin);
     if (vanished) audit.lost_codes |= code_bit(code);
+    // A data frame whose only fault turned its code letter into that of a control packet
+    // the receiver accepts: it is taken for that packet and the data frame is gone.
+    bool mistaken = false;
+    const bool only_fault = touched && (first + 1 == fault_offsets.end() || *(first + 1) >= end);
+    if ((code == 'D' || code == 'E' || code == 'F') && only_fault) {
+      const auto flip = code_flips.find(*first);
+      mistaken = flip != code_flips.end() && taken_for_control(static_cast<uint8_t>(code ^ flip->second), f);
+    }
     if (code == 'O' && audit.first_header_ms == 0) audit.first_header_ms = trace.sent[begin].ms;
     if (code == 'C') audit.last_close_ms = trace.sent[end - 1].ms;
     if (code == 'O') {
@@ -172,7 +216,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
                        &stored);
         if (stored >= 3) block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
       }
-      if (vanished) {
+      if (vanished || mistaken) {
         const uint16_t from = std::min<uint16_t>(block, static_cast<uint16_t>(previous + 1));
         audit.lost_ranges.push_back({from, block});
         open_range = true;

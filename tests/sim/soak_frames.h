@@ -55,7 +55,8 @@ struct LineAudit {
   // Codes of frames without payload (the end signals) that arrived more often than they
   // were sent: damage made them out of others, since no CRC covers their code letter.
   uint32_t phantom_codes = 0;
-  // For each data frame that vanished whole, the blocks a receiver may have written with
+  // For each data frame that vanished whole, or whose code letter alone was turned into that
+  // of a control packet the receiver takes as sound, the blocks a receiver may have written with
   // the wrong data: it takes the 'E' and 'F' frames that follow, up to the next 'D', for
   // the blocks after the one it had last. From the lower of the lost block and the block
   // after the data frame sent before it, up to the higher of the last block of that run and

@@ -102,6 +102,9 @@ TEST(Soak, AnIntactBareBlockAfterADamagedOneCannotBePlaced) {
 
 // The 'F' frames after a 'D' that vanished are written from the block after the one the
 // receiver had last: after a 'D' that went back in the file, above the blocks they carry.
+// A 'D' whose code letter alone turned into that of a control packet the receiver accepts
+// (its payload has that packet's shape) is gone just the same; under an unknown code, or
+// one whose shape it does not have, the receiver notices the damage.
 TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
   auto frame = [](uint8_t code, std::vector<uint8_t> payload) {
     const auto f = encode_frame(code, payload.data(), payload.size(), false);
@@ -114,11 +117,18 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
   struct Case {
     const char* what;
     uint16_t before, lost;  // the 'D' that arrived, the one that vanished
+    FaultKind kind;
+    uint8_t mask;           // for a code flip
+    bool opens;
     uint16_t first, last;
   };
   const Case cases[] = {
-      {"back in the file", 49, 35, 35, 52},
-      {"forward in the file", 10, 20, 11, 23},
+      {"back in the file", 49, 35, FaultKind::lose_frame, 0, true, 35, 52},
+      {"forward in the file", 10, 20, FaultKind::lose_frame, 0, true, 11, 23},
+      {"taken for a chat packet", 2, 32, FaultKind::flip_code, 'D' ^ 'H', true, 3, 35},
+      {"taken for a long NAK", 2, 32, FaultKind::flip_code, 'D' ^ 'M', true, 3, 35},
+      {"under an unknown code", 2, 32, FaultKind::flip_code, 'D' ^ 'U', false, 0, 0},
+      {"too long for an ACK", 2, 32, FaultKind::flip_code, 'D' ^ 'A', false, 0, 0},
   };
   for (const Case& c : cases) {
     LineTrace trace;
@@ -126,8 +136,13 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
     for (char b : head + data(c.lost) + bare + bare + bare) {
       trace.sent.push_back(TraceByte{0, static_cast<uint8_t>(b), Fate::kept});
     }
-    const FaultLog faults = {{0, Dir::a_to_b, FaultKind::lose_frame, head.size(), 0}};
+    const uint64_t at = head.size() + (c.kind == FaultKind::flip_code ? 1 : 0);
+    const FaultLog faults = {{0, Dir::a_to_b, c.kind, at, c.mask}};
     const LineAudit audit = audit_line(trace, faults, Dir::a_to_b);
+    if (!c.opens) {
+      EXPECT_TRUE(audit.lost_ranges.empty()) << c.what;
+      continue;
+    }
     ASSERT_EQ(audit.lost_ranges.size(), 1u) << c.what;
     EXPECT_EQ(audit.lost_ranges[0].first, c.first) << c.what;
     EXPECT_EQ(audit.lost_ranges[0].last, c.last) << c.what;
