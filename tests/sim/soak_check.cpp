@@ -335,22 +335,51 @@ class Checker {
         // twice; each finds the copy identical and refuses the file again, and the second
         // 'K' skips the file after it.
         inherent("end signal of an earlier file", f.name + " is logged 'e'" + at(sender) + " after a 'K' that " +
-                                                      end_name(receiver) + " sent before its header arrived");
+                                                      end_name(receiver) + " sent before it read its header");
       }
       if (got) left_behind(f, *got, rx, receiver, preset);
     }
     return everything;
   }
 
-  // The receiver sent 'K's, but every one before the header of `name` first reached it:
-  // it never refused that file, and the skip was meant for one before it.
+  // The receiver sent 'K's, but every one before the header of `name` first reached it, or
+  // before it read that header: it never refused that file, and the skip was meant for one
+  // before it.
   bool skipped_by_earlier_refusal(const std::string& name, End sender) const {
     const auto& headers = ph_.audit[index_of(sender)].headers_arrived;
     const auto h =
         std::find_if(headers.begin(), headers.end(), [&](const auto& a) { return same_name(a.name, name); });
     const auto& skips = ph_.audit[index_of(other(sender))].skips_sent_ms;
     return h != headers.end() && !skips.empty() &&
-           std::all_of(skips.begin(), skips.end(), [&](uint32_t ms) { return ms < h->ms; });
+           (std::all_of(skips.begin(), skips.end(), [&](uint32_t ms) { return ms < h->ms; }) ||
+            refusals_before_taking(name, other(sender)) == skips.size());
+  }
+
+  // How many refusals `receiver` showed before it took the header of `name` (its "Receiving
+  // file:" line), or SIZE_MAX when it never took it. Every 'K' goes out with one of these
+  // messages, and a receiver reads its frames in order: a 'K' sent after the header arrived
+  // on the line, while the receiver was still busy with the frames before it, was still meant
+  // for the file before.
+  size_t refusals_before_taking(const std::string& name, End receiver) const {
+    static const char* const kRefusals[] = {"Files are identical!",      "Upload request blocked: ",
+                                            "Invalid file header for '", "Refused file name '",
+                                            "Not allowed to overwrite ", "Can't open receive file '",
+                                            "Disk write failure!"};
+    const std::string& shown = r_.end(receiver).console.transcript();
+    const std::string taking = "Receiving file: ";
+    for (size_t at = shown.find(taking); at != std::string::npos; at = shown.find(taking, at + 1)) {
+      const size_t from = at + taking.size();
+      const size_t end = shown.find(" (", from);
+      if (end == std::string::npos) break;
+      const std::string path = shown.substr(from, end - from);
+      const size_t slash = path.find_last_of("/\\");
+      if (!same_name(path.substr(slash == std::string::npos ? 0 : slash + 1), name)) continue;
+      const std::string before = shown.substr(0, at);
+      size_t n = 0;
+      for (const char* m : kRefusals) n += count_of(before, m);
+      return n;
+    }
+    return SIZE_MAX;
   }
 
   // Logged 'e' with no exit code behind it: skipped by the remote, not ended by an abort.

@@ -743,6 +743,19 @@ TEST(Soak, ASkipMeantForAnEarlierFileIsNoBug) {
        [](Result&, LineAudit* a) { a[0].skips_sent_ms.push_back(3800); }},
       {"the header never arrived", false, [](Result&, LineAudit* a) { a[1].headers_arrived.clear(); }},
       {"B's transfer was aborted", false, [](Result& r, LineAudit*) { r.b.code = 2; }},
+      // A busy receiver reads the header only after the frames before it (seed 3603300).
+      {"a 'K' sent after the header arrived but shown before A took it", true,
+       [](Result& r, LineAudit* a) {
+         a[0].skips_sent_ms.push_back(3800);
+         r.a.console.write("Files are identical!\r\nFiles are identical!\r\nFiles are identical!\r\n"
+                           "Files are identical!\r\nReceiving file: /d/b5-ms.bin (1 blocks, 3 bytes)\r\n");
+       }},
+      {"a 'K' shown after A took the header", false,
+       [](Result& r, LineAudit* a) {
+         a[0].skips_sent_ms.push_back(3800);
+         r.a.console.write("Files are identical!\r\nFiles are identical!\r\nFiles are identical!\r\n"
+                           "Receiving file: /d/b5-ms.bin (1 blocks, 3 bytes)\r\nFiles are identical!\r\n");
+       }},
   };
   for (const Case& c : cases) {
     SoakPlan plan;
