@@ -24,6 +24,16 @@
 namespace tandro::sim::soak {
 namespace {
 
+// The checker's verdict on one case of a table: an inherent case has no bug and one
+// inherent finding (of `kind`, when one is named), any other case has a bug.
+void expect_verdict(const PhaseOutcome& out, const char* what, bool inherent, const char* kind = nullptr) {
+  EXPECT_EQ(out.bugs.empty(), inherent) << what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
+  EXPECT_EQ(out.inherent.size(), inherent ? 1u : 0u) << what;
+  if (kind != nullptr && inherent && !out.inherent.empty()) {
+    EXPECT_EQ(out.inherent[0].kind, kind) << what;
+  }
+}
+
 TEST(Soak, ThePlanFollowsFromTheSeedAlone) {
   for (uint64_t seed : std::vector<uint64_t>{1, 77, sweep_seed('Z', 0x0A)}) {
     EXPECT_EQ(plan_run(seed, kCiProfile).describe(), plan_run(seed, kCiProfile).describe()) << seed;
@@ -490,11 +500,7 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
                 false,
                 {}};
     const PhaseOutcome out = check_phase(phase);
-    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
-    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
-    if (c.inherent && !out.inherent.empty()) {
-      EXPECT_EQ(out.inherent[0].kind, "end of batch lost") << c.what;
-    }
+    expect_verdict(out, c.what, c.inherent, "end of batch lost");
   }
 }
 
@@ -541,18 +547,10 @@ TEST(Soak, AnAbortHeldInThePeersOutputIsNoBug) {
                 false,
                 {}};
     const PhaseOutcome out = check_phase(phase);
-    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
-    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
-    if (c.inherent && !out.inherent.empty()) {
-      EXPECT_EQ(out.inherent[0].kind, "operator's abort held in the peer's output") << c.what;
-    }
+    expect_verdict(out, c.what, c.inherent, "operator's abort held in the peer's output");
   }
 }
 
-// A receiver answers no damaged copy of a block it holds: a sender whose every copy after
-// the last reply it got arrived damaged times out five times (exit 5), while its 'C'
-// completes the file at the receiver (seed 602004, a resumed run, where a sender's 'e'
-// may be a file found identical). Each case changes one thing of it.
 // A sender held by CTS low for longer than the receiver's silent wait: the receiver gives
 // it up with 5 just before the held close and end of batch arrive (seed 2702192). Each case
 // changes one thing of it.
@@ -596,11 +594,14 @@ TEST(Soak, AReceiverGivingUpOnAPeerHeldPastItsSilenceIsNoBug) {
                 false,
                 {}};
     const PhaseOutcome out = check_phase(phase);
-    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
-    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+    expect_verdict(out, c.what, c.inherent);
   }
 }
 
+// A receiver answers no damaged copy of a block it holds: a sender whose every copy after
+// the last reply it got arrived damaged times out five times (exit 5), while its 'C'
+// completes the file at the receiver (seed 602004, a resumed run, where a sender's 'e'
+// may be a file found identical). Each case changes one thing of it.
 TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
   struct Case {
     const char* what;
@@ -641,8 +642,7 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
                 true,
                 {}};
     const PhaseOutcome out = check_phase(phase);
-    EXPECT_EQ(out.bugs.empty(), c.inherent) << c.what << ": " << (out.bugs.empty() ? "" : out.bugs[0].detail);
-    EXPECT_EQ(out.inherent.size(), c.inherent ? 1u : 0u) << c.what;
+    expect_verdict(out, c.what, c.inherent);
   }
 }
 
