@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "session.h"
+#include "sim/run_record.h"
 #include "sim/scheduler.h"
 #include "sim/sim_environment.h"
 #include "sim/sim_line.h"
@@ -180,6 +181,7 @@ Result run(const Scenario& scenario, const Program& program_a, const Program& pr
   result.a_to_b = DirectionResult{line.take_trace(End::a), line.counters(End::a)};
   result.b_to_a = DirectionResult{line.take_trace(End::b), line.counters(End::b)};
   result.faults = line.faults();
+  record_run(scenario, result);
   return result;
 }
 
