@@ -11,6 +11,7 @@
 #include "platform/operator_console.h"
 #include "platform/posix_clock.h"
 #include "platform/posix_environment.h"
+#include "platform/posix_file_system.h"
 #include "platform/posix_keyboard.h"
 #include "platform/posix_serial.h"
 #include "platform/signals.h"
@@ -25,12 +26,13 @@ int main(int argc, char** argv) {
   std::unique_ptr<tandro::Console> console = tandro::make_operator_console(link);
   tandro::ConsoleIdle console_idle(*console);
   tandro::PosixEnvironment environment;
+  tandro::PosixFileSystem files;
   tandro::PosixClock clock;
   clock.add_participant(serial);
   clock.add_participant(keyboard);
   clock.add_participant(console_idle);
 
-  tandro::Platform platform{serial, clock, keyboard, *console, environment};
+  tandro::Platform platform{serial, clock, keyboard, *console, environment, files};
   const std::vector<std::string> words(argv, argv + argc);
   int code;
   {

@@ -1,9 +1,10 @@
-// The five platform interfaces one Session runs on, bundled.
+// The six platform interfaces one Session runs on, bundled.
 #pragma once
 
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/file_system.h"
 #include "platform/keyboard.h"
 #include "platform/serial_driver.h"
 
@@ -15,6 +16,7 @@ struct Platform {
   Keyboard& keyboard;
   Console& console;
   Environment& environment;
+  FileSystem& files;
 };
 
 }  // namespace tandro

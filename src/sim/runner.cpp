@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/posix_file_system.h"
 #include "session.h"
 #include "sim/run_record.h"
 #include "sim/scheduler.h"
@@ -68,6 +69,19 @@ void write_files(const std::string& dir, const std::map<std::string, std::string
   }
 }
 
+// The disk faults of an end, with its spared paths made absolute.
+DiskFaults disk_faults_in(const EndSetup& setup, const std::string& dir) {
+  DiskFaults d = setup.disk;
+  for (std::string& p : d.spared) {
+    if (p.empty() || p[0] != '/') p = dir + "/" + p;
+  }
+  return d;
+}
+
+// The disk's faults are drawn by a generator of their own, so the line draws the same with
+// and without them.
+constexpr uint64_t kDiskSalt = 0xD15C'FA17'0000'0000ull;
+
 std::string describe_setup(const Scenario& s) {
   char text[200];
   std::snprintf(text, sizeof text, "seed=%llu bps=%d latency=%u ms quantum=%u ms limit=%u ms buffers A %u/%u B %u/%u",
@@ -78,16 +92,19 @@ std::string describe_setup(const Scenario& s) {
 
 // Everything one end runs on.
 struct EndWorld {
-  EndWorld(Scheduler& scheduler, SimLine& line, End e, const EndSetup& setup, const std::string& dir)
+  EndWorld(Scheduler& scheduler, SimLine& line, End e, const EndSetup& setup, const std::string& dir, uint64_t seed)
       : environment(setup.env, dir, setup.program_path, setup.free_memory),
         keyboard(scheduler, e, setup.keys, setup.keyboard),
         console(setup.console),
         clock(scheduler, e),
-        platform{line.port(e), clock, keyboard, console, environment} {}
+        files(real_files, disk_faults_in(setup, dir), seed ^ kDiskSalt ^ static_cast<uint64_t>(index_of(e))),
+        platform{line.port(e), clock, keyboard, console, environment, files} {}
   SimEnvironment environment;
   ScriptedKeyboard keyboard;
   SimConsole console;
   VirtualClock clock;
+  PosixFileSystem real_files;
+  SimFileSystem files;
   Platform platform;
 };
 
@@ -133,7 +150,7 @@ Result run(const Scenario& scenario, const Program& program_a, const Program& pr
     }
     write_files(dir, setup.files, setup.file_time);
     result.end(e).dir = dir;
-    worlds[index_of(e)] = std::make_unique<EndWorld>(scheduler, line, e, setup, dir);
+    worlds[index_of(e)] = std::make_unique<EndWorld>(scheduler, line, e, setup, dir, scenario.seed);
   }
 
   bool stopping = false;
@@ -177,6 +194,7 @@ Result run(const Scenario& scenario, const Program& program_a, const Program& pr
     er.interrupts_ignored = w.environment.interrupts_ignored();
     er.device = line.device(e);
     er.keys_read = w.keyboard.keys_read();
+    er.disk_faults = w.files.faults();
   }
   result.a_to_b = DirectionResult{line.take_trace(End::a), line.counters(End::a)};
   result.b_to_a = DirectionResult{line.take_trace(End::b), line.counters(End::b)};

@@ -43,6 +43,7 @@
 #include "sim/line_config.h"
 #include "sim/line_record.h"
 #include "sim/scripted_keyboard.h"
+#include "sim/sim_file_system.h"
 #include "sim/sim_console.h"
 
 namespace tandro::sim {
@@ -64,6 +65,8 @@ struct EndSetup {
   std::string program_path;                  // what the environment reports; empty: unknown
   uint32_t free_memory = kMaxFreeMemory;
   bool hang_up_on_exit = false;
+  // Faults of its disk; relative paths in `spared` are taken in its directory.
+  DiskFaults disk;
 };
 
 struct Scenario {
@@ -90,6 +93,7 @@ struct EndResult {
   bool interrupts_ignored = false;
   std::string device;     // what it opened
   uint64_t keys_read = 0;
+  std::vector<DiskFaultRecord> disk_faults;  // in the order they struck
 
   // The contents of a file in the end's directory (a relative path), or nothing.
   std::optional<std::string> file(const std::string& name) const;

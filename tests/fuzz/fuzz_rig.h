@@ -39,6 +39,7 @@
 #include "driver/program_end.h"
 #include "packet/framing.h"
 #include "platform/platform.h"
+#include "platform/posix_file_system.h"
 #include "receive/file_header.h"
 #include "receive/incoming_name.h"
 #include "session.h"
@@ -251,7 +252,7 @@ class FuzzRig {
       : scratch_(Scratch::get()),
         console_(sim::ConsoleConfig{config.full_screen, 80, 25}),
         environment_({}, scratch_.dl, "/nonexistent/tandro"),
-        platform_{serial, clock, keyboard_, console_, environment_},
+        platform_{serial, clock, keyboard_, console_, environment_, files_},
         session_(std::make_unique<Session>(platform_)) {
     // The line runs at 19200 bps, and a purge of the input drops what the harness queued.
     serial.speed = 19200;
@@ -342,6 +343,7 @@ class FuzzRig {
   NoKeyboard keyboard_;
   sim::SimConsole console_;
   sim::SimEnvironment environment_;
+  PosixFileSystem files_;
   Platform platform_;
   std::unique_ptr<Session> session_;
   RigConfig config_;

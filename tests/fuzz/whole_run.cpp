@@ -197,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool full_screen = (config & 0x80) != 0;
   sim::SimConsole console(sim::ConsoleConfig{full_screen, 80, 25});
   sim::SimEnvironment environment({}, scratch.dl, "/nonexistent/tandro");
-  Platform platform{line, clock, keyboard, console, environment};
+  PosixFileSystem files;
+  Platform platform{line, clock, keyboard, console, environment, files};
 
   static const char* const kSizes[] = {"-S2", "-S64", "-S1024", "-S4096"};
   std::vector<std::string> words = {"tandro", "-P1", "-LFDSZ.LOG", "-NO" + scratch.dupes, kSizes[config & 3]};

@@ -66,7 +66,7 @@ struct ChatRig {
   fake::FakePlatform fakes;
   fake::ScriptedSerial& serial = fakes.serial;
   sim::SimConsole console;
-  Platform platform{serial, fakes.clock, fakes.keyboard, console, fakes.environment};
+  Platform platform{serial, fakes.clock, fakes.keyboard, console, fakes.environment, fakes.files};
   Session s{platform};
 };
 

@@ -44,7 +44,8 @@ struct DisplayRig {
   fake::FakeKeyboard keyboard;
   sim::SimConsole console;
   fake::FakeEnvironment environment;
-  Platform platform{serial, clock, keyboard, console, environment};
+  PosixFileSystem files;
+  Platform platform{serial, clock, keyboard, console, environment, files};
   Session session{platform};
 };
 

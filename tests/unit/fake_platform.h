@@ -10,7 +10,7 @@
 // The console keeps every byte written in `text`; the keyboard hands out its queued keys and
 // reports itself absent once they are used up (so a test never waits for ever); the clock
 // advances one tick on every idle; the serial line is a scripted one at 38400 bps on which
-// nothing arrives unless a test queues it.
+// nothing arrives unless a test queues it; files are the machine's own.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_file_system.h"
 #include "session.h"
 #include "support/scripted_serial.h"
 
@@ -110,7 +111,8 @@ struct FakePlatform {
   FakeKeyboard keyboard;
   FakeConsole console;
   FakeEnvironment environment;
-  Platform platform{serial, clock, keyboard, console, environment};
+  PosixFileSystem files;
+  Platform platform{serial, clock, keyboard, console, environment, files};
 };
 
 // A Session on its own fakes. The platform is built first, so it outlives the session.
