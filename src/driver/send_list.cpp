@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <glob.h>
-#include <sys/stat.h>
 
 #include "driver/depth_guard.h"
 #include "files/buffered_file.h"
@@ -32,10 +30,10 @@ std::string glob_literal(const std::string& text) {
 
 // The size of a regular file, or -1 for anything else (missing, a directory, a FIFO, a
 // device, a dangling link).
-int64_t regular_file_size(const std::string& path) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<int64_t>(st.st_size);
+int64_t regular_file_size(FileSystem& files, const std::string& path) {
+  FileInfo info;
+  if (files.info(path, &info) != 0 || info.type != FileType::regular) return -1;
+  return info.size;
 }
 
 }  // namespace
@@ -65,7 +63,7 @@ void SendList::add_send_pattern(const std::string& text) {
   std::vector<std::pair<std::string, int64_t>> matches;
   if (has_wildcards(text)) {
     matches = expand(text);
-  } else if (const int64_t size = regular_file_size(resolve_path(s_, text)); size >= 0) {
+  } else if (const int64_t size = regular_file_size(s_.platform.files, resolve_path(s_, text)); size >= 0) {
     matches.emplace_back(text, size);
   }
   if (matches.empty()) {
@@ -108,26 +106,21 @@ void SendList::read_list_file(const std::string& name) {
 }
 
 std::vector<std::pair<std::string, int64_t>> SendList::expand(const std::string& pattern) {
-  // glob works from the process's directory, which is not the session's: a relative
+  // Matching works from the process's directory, which is not the session's: a relative
   // pattern is matched under the session's directory, and that prefix is taken off again.
   std::string prefix;
   if (pattern[0] != '/') {
     prefix = s_.platform.environment.current_directory();
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
   }
-  glob_t found{};
   std::vector<std::pair<std::string, int64_t>> matches;
-  if (glob((glob_literal(prefix) + pattern).c_str(), GLOB_NOSORT, nullptr, &found) == 0) {
-    for (size_t i = 0; i < found.gl_pathc; ++i) {
-      const std::string full = found.gl_pathv[i];
-      if (full.compare(0, prefix.size(), prefix) != 0) continue;
-      const std::string name = name_part(full);
-      if (name.empty() || name[0] == '.') continue;
-      const int64_t size = regular_file_size(full);
-      if (size >= 0) matches.emplace_back(full.substr(prefix.size()), size);
-    }
+  for (const std::string& full : s_.platform.files.match(glob_literal(prefix) + pattern)) {
+    if (full.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string name = name_part(full);
+    if (name.empty() || name[0] == '.') continue;
+    const int64_t size = regular_file_size(s_.platform.files, full);
+    if (size >= 0) matches.emplace_back(full.substr(prefix.size()), size);
   }
-  globfree(&found);
   std::sort(matches.begin(), matches.end());
   return matches;
 }

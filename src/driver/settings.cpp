@@ -1,7 +1,6 @@
 #include "driver/settings.h"
 
 #include <climits>
-#include <sys/stat.h>
 
 #include "driver/depth_guard.h"
 #include "files/buffered_file.h"
@@ -18,11 +17,6 @@ constexpr int16_t kSmallestOptionBlock = 2;
 constexpr int16_t kLargestOptionBlock = 4096;
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // A -P value that is a number (after optional blanks, a digit or "$"; an empty value too,
 // which reads as 0) selects COM n; anything else names the device itself.
@@ -83,7 +77,7 @@ void Settings::read_settings(const std::vector<std::string>& words) {
 std::string Settings::config_in(const std::string& dir) {
   for (const char* name : {"TANDRO.CFG", "tandro.cfg"}) {
     const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
-    if (is_regular_file(resolve_path(s_, path))) return path;
+    if (s_.platform.files.is_regular(resolve_path(s_, path))) return path;
   }
   return {};
 }
@@ -95,7 +89,7 @@ std::string Settings::program_config_path() {
   if (program.find('/') == std::string::npos) program = s_.platform.environment.program_path();
   if (program.empty()) return {};
   const std::string path = program + ".cfg";
-  return is_regular_file(resolve_path(s_, path)) ? path : std::string();
+  return s_.platform.files.is_regular(resolve_path(s_, path)) ? path : std::string();
 }
 
 void Settings::find_config_file() {

@@ -1,10 +1,6 @@
 #include "driver/transfer_log.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "session.h"
 
@@ -12,31 +8,27 @@ namespace tandro {
 namespace {
 
 constexpr uint8_t kControlZ = 0x1A;
-constexpr off_t kTailBytes = 128;
+constexpr int64_t kTailBytes = 128;
 
-bool write_all_at(int fd, const std::string& text, off_t at) {
+bool write_all_at(File& file, const std::string& text, int64_t at) {
+  if (file.seek(at) != 0) return false;
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = pwrite(fd, text.data() + done, text.size() - done, at + static_cast<off_t>(done));
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (!(n < 0 && errno == EINTR)) {
-      return false;
-    }
+    const IoResult r = file.write(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
+    if (r.error != 0 || r.bytes == 0) return false;
+    done += r.bytes;
   }
   return true;
 }
 
 // Where the line goes: the end of the file, or the first Control-Z among its last 128 bytes.
-off_t line_position(int fd, off_t length) {
-  off_t p = length > kTailBytes ? length - kTailBytes : 0;
+int64_t line_position(File& file, int64_t length) {
+  int64_t p = length > kTailBytes ? length - kTailBytes : 0;
   uint8_t tail[kTailBytes];
-  ssize_t got;
-  do {
-    got = pread(fd, tail, sizeof tail, p);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return length;
-  for (ssize_t i = 0; i < got && tail[i] != kControlZ; ++i) ++p;
+  if (file.seek(p) != 0) return length;
+  const IoResult got = file.read(tail, sizeof tail);
+  if (got.error != 0) return length;
+  for (size_t i = 0; i < got.bytes && tail[i] != kControlZ; ++i) ++p;
   return p;
 }
 
@@ -68,18 +60,13 @@ void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint16
                                            last_block_length, path, s_.main.exit_code);
   s_.flow.begin_disk_io(21);
   const std::string full = resolve_path(s_, s_.options.log_path);
-  int fd;
-  do {
-    // Other programs may hold the log at the same time; nothing is locked. O_NONBLOCK keeps
-    // a FIFO under the name from hanging the open; it is then refused as not a regular file.
-    fd = open(full.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-      write_all_at(fd, line, line_position(fd, st.st_size));
-    }
-    close(fd);
+  // Other programs may hold the log at the same time; nothing is locked. Anything but a
+  // regular file under the name is refused by the open.
+  Opened log = s_.platform.files.open(full, FileAccess::open_or_create);
+  FileInfo info;
+  if (log.file != nullptr && log.file->info(&info) == 0) {
+    write_all_at(*log.file, line, line_position(*log.file, info.size));
+    log.file->close();
   }
   s_.flow.end_disk_io(22);
 }

@@ -2,16 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "session.h"
 
 namespace tandro {
-
-static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
 namespace {
 
@@ -19,78 +14,32 @@ constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 constexpr uint8_t kControlZ = 0x1A;
 
-// Makes an open descriptor ours for record I/O: only a regular file is accepted, and the
-// O_NONBLOCK used to open it is cleared again. Closes fd and returns false otherwise.
-bool adopt_regular(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || ((flags & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
-    close(fd);
-    return false;
-  }
-  return true;
-}
-
-// Opens a regular file. A path that names something else is refused before it is opened
-// (opening a device can have effects of its own, a serial port raises its modem lines), and
-// again after, in case it was swapped in between.
-int open_regular(const std::string& path, int flags) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return -1;
-  int fd;
-  do {
-    fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 || !adopt_regular(fd)) return -1;
-  return fd;
-}
-
 // Reads up to count bytes; stops at the end of the file or at an error, keeping what came.
-size_t read_fully(int fd, uint8_t* data, size_t count) {
+size_t read_fully(File& file, uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = read(fd, data + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
+    const IoResult r = file.read(data + done, count - done);
+    if (r.error != 0 || r.bytes == 0) break;
+    done += r.bytes;
   }
   return done;
 }
 
-// Writes count bytes, going on after short writes and EINTR; returns how many were stored.
-// ENOSPC, EFBIG (with SIGXFSZ ignored) and every other error end it early.
-size_t write_fully(int fd, const uint8_t* data, size_t count) {
+// Writes count bytes, going on after short writes; returns how many were stored. ENOSPC,
+// EFBIG (with SIGXFSZ ignored) and every other error end it early.
+size_t write_fully(File& file, const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t n = write(fd, data + done, count - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
+    const IoResult r = file.write(data + done, count - done);
+    if (r.error != 0 || r.bytes == 0) break;
+    done += r.bytes;
   }
   return done;
 }
-
-// Linux releases the descriptor even when close reports EINTR, so it is never retried; only
-// a real error (EIO, ENOSPC on a network file system) counts as a failure.
-bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
 
 }  // namespace
 
-BufferedFile::~BufferedFile() {
-  if (fd_ >= 0) close(fd_);
-}
+BufferedFile::~BufferedFile() = default;
 
 std::string resolve_path(Session& session, const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
@@ -104,25 +53,25 @@ void BufferedFile::open_buffered(const std::string& path, uint16_t budget, uint1
   if (is_open()) close_buffered();
   s_.flow.begin_disk_io(1);
   // A received file is never reached through a symbolic link planted under its name.
-  const int flags = mode == OpenMode::kReadWrite ? O_RDWR | O_NOFOLLOW : O_RDONLY;
-  finish_open(open_regular(resolve_path(s_, path), flags), path, budget, record_size);
+  const FileAccess access = mode == OpenMode::kReadWrite ? FileAccess::read_write : FileAccess::read;
+  finish_open(s_.platform.files.open(resolve_path(s_, path), access).file, path, budget, record_size);
   s_.flow.end_disk_io(2);
 }
 
-void BufferedFile::open_fd(int fd, const std::string& path, uint16_t budget, uint16_t record_size) {
+void BufferedFile::adopt(std::unique_ptr<File> file, const std::string& path, uint16_t budget,
+                         uint16_t record_size) {
   if (is_open()) close_buffered();
   s_.flow.begin_disk_io(1);
-  if (fd >= 0 && !adopt_regular(fd)) fd = -1;
-  finish_open(fd, path, budget, record_size);
+  finish_open(std::move(file), path, budget, record_size);
   s_.flow.end_disk_io(2);
 }
 
-void BufferedFile::finish_open(int fd, const std::string& path, uint16_t budget,
+void BufferedFile::finish_open(std::unique_ptr<File> file, const std::string& path, uint16_t budget,
                                uint16_t record_size) {
   name_ = path;
-  bool ok = fd >= 0;
+  bool ok = file != nullptr;
   if (!size_buffer(budget, record_size)) {
-    if (ok) close(fd);
+    if (ok) file->close();
     ok = false;
   }
   first_record_ = 0;
@@ -130,7 +79,7 @@ void BufferedFile::finish_open(int fd, const std::string& path, uint16_t budget,
   valid_ = 0;
   dirty_ = false;
   text_ended_ = false;
-  fd_ = ok ? fd : -1;
+  file_ = ok ? std::move(file) : nullptr;
   s_.file_status = ok ? 0 : 1;
   if (ok) fill_buffer();
 }
@@ -168,8 +117,7 @@ bool BufferedFile::size_buffer(uint16_t budget, uint16_t record_size) {
 }
 
 bool BufferedFile::position_at(uint16_t record) {
-  const off_t offset = static_cast<off_t>(record) * record_size_;
-  return lseek(fd_, offset, SEEK_SET) == offset;
+  return file_ != nullptr && file_->seek(static_cast<int64_t>(record) * record_size_) == 0;
 }
 
 int BufferedFile::fill_buffer() {
@@ -180,7 +128,7 @@ int BufferedFile::fill_buffer() {
   first_record_ = static_cast<uint16_t>(first_record_ + valid_);
   cursor_ = 0;
   s_.flow.begin_disk_io(5);
-  size_t count = read_fully(fd_, buffer(), buffer_bytes_);
+  size_t count = read_fully(*file_, buffer(), buffer_bytes_);
   s_.flow.end_disk_io(6);
   if (record_size_ > 1 && count % record_size_ != 0) {
     const size_t pad = record_size_ - count % record_size_;
@@ -237,7 +185,7 @@ void BufferedFile::flush_buffer() {
   if (dirty_) {
     s_.flow.begin_disk_io(3);
     const size_t wanted = static_cast<size_t>(valid_) * record_size_;
-    const size_t stored = position_at(first_record_) ? write_fully(fd_, buffer(), wanted) : 0;
+    const size_t stored = position_at(first_record_) ? write_fully(*file_, buffer(), wanted) : 0;
     s_.flow.end_disk_io(4);
     s_.file_status = stored < wanted ? 1 : 0;
     dirty_ = false;
@@ -250,16 +198,16 @@ void BufferedFile::flush_buffer() {
   if (is_open()) position_at(first_record_);
 }
 
-void BufferedFile::close_descriptor() {
-  if (!close_fd(fd_)) s_.file_status = 1;
-  fd_ = -1;
+void BufferedFile::close_file() {
+  if (file_->close() != 0) s_.file_status = 1;
+  file_.reset();
 }
 
 void BufferedFile::close_buffered() {
   if (!is_open()) return;
   s_.flow.begin_disk_io(7);
   flush_buffer();
-  close_descriptor();
+  close_file();
   s_.flow.end_disk_io(8);
 }
 
@@ -270,19 +218,14 @@ void BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_d
   bool failed = s_.file_status != 0;
   if (size > 0) {
     // Sets the length to exactly size bytes, removing the zero fill of the last record.
-    int rc;
-    do {
-      rc = ftruncate(fd_, static_cast<off_t>(size));
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) failed = true;
+    if (file_->set_length(size) != 0) failed = true;
   }
   int64_t seconds = 0;
   if (s_.options.keep_file_time != 0 && from_dos_time(dos_time, dos_date, &seconds)) {
     // Only the time of the last write is the file's time; the access time stays.
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
-    futimens(fd_, times);
+    file_->set_modified_time(seconds);
   }
-  close_descriptor();
+  close_file();
   if (failed) s_.file_status = 1;
   s_.flow.end_disk_io(10);
 }
@@ -322,20 +265,19 @@ int BufferedFile::read_text_line(std::string& line, uint16_t max) {
   return result;
 }
 
+int BufferedFile::info(FileInfo* out) {
+  if (!is_open()) return EBADF;
+  return file_->info(out);
+}
+
+int BufferedFile::set_length(int64_t length) {
+  if (!is_open()) return EBADF;
+  return file_->set_length(length);
+}
+
 bool create_empty_file(Session& session, const std::string& path) {
-  const std::string full = resolve_path(session, path);
-  struct stat st {};
-  bool ok = !(stat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
-  if (ok) {
-    constexpr int kFlags =
-        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd;
-    do {
-      fd = open(full.c_str(), kFlags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    ok = fd >= 0 && adopt_regular(fd);
-    if (ok) ok = close_fd(fd);
-  }
+  Opened o = session.platform.files.open(resolve_path(session, path), FileAccess::create_truncate);
+  const bool ok = o.file != nullptr && o.file->close() == 0;
   session.file_status = ok ? 0 : 1;
   return ok;
 }

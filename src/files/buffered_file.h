@@ -21,18 +21,19 @@
 // buffer, with the capacity recomputed for the new record size; a reused buffer too small
 // for one record of the new size is enlarged to one record.
 //
-// Only regular files are opened: the open uses O_NONBLOCK so a FIFO cannot hang it, anything
-// that fstat does not call a regular file (a directory, FIFO, socket or device) is refused,
-// and O_NONBLOCK is then cleared. Read-write opens do not follow a symbolic link in the last
+// Files are opened through the platform's FileSystem, so only regular files are (see
+// platform/file_system.h); read-write opens do not follow a symbolic link in the last
 // component. Relative paths are taken from the session's current directory. Offsets are
-// 64-bit; reads and writes retry after EINTR and short transfers.
+// 64-bit; reads and writes go on after short transfers.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/dos_time.h"
+#include "platform/file_system.h"
 
 namespace tandro {
 
@@ -43,8 +44,8 @@ enum class OpenMode : uint8_t { kReadOnly, kReadWrite };
 class BufferedFile {
  public:
   explicit BufferedFile(Session& session) : s_(session) {}
-  // Closes the descriptor if it is still open, without flushing: a file whose contents
-  // matter is closed with close_buffered or close_stamped.
+  // Closes the file if it is still open, without flushing: a file whose contents matter is
+  // closed with close_buffered or close_stamped.
   ~BufferedFile();
   BufferedFile(const BufferedFile&) = delete;
   BufferedFile& operator=(const BufferedFile&) = delete;
@@ -53,10 +54,10 @@ class BufferedFile {
   // reads the first buffer-full, also for a file opened to be written. The file is not
   // created. Sets file_status to 1 when the open failed, else 0.
   void open_buffered(const std::string& path, uint16_t budget, uint16_t record_size, OpenMode mode);
-  // Adopts an already open descriptor (a received file created with O_EXCL, say) and takes
-  // ownership of it; path is kept as the name. Refused like open_buffered when fd is not a
-  // regular file (fd is then closed). Same sizing and first fill as open_buffered.
-  void open_fd(int fd, const std::string& path, uint16_t budget, uint16_t record_size);
+  // Takes over a file already opened (a received file created exclusively, say); path is
+  // kept as the name. A null file is a failed open. Same sizing and first fill as
+  // open_buffered.
+  void adopt(std::unique_ptr<File> file, const std::string& path, uint16_t budget, uint16_t record_size);
 
   // Copies the current record (record_size bytes) into destination and advances; when no
   // record is left, file_status = 1 and destination is unchanged.
@@ -89,9 +90,12 @@ class BufferedFile {
   // The same into a string; a NUL byte in the line ends its text, as it would in a C string.
   int read_text_line(std::string& line, uint16_t max);
 
-  bool is_open() const { return fd_ >= 0; }
-  // The system's descriptor while open, else -1.
-  int fd() const { return fd_; }
+  bool is_open() const { return file_ != nullptr; }
+  // What the open file is (its size and time); EBADF when none is open.
+  int info(FileInfo* out);
+  // Cuts or extends the open file to length bytes, past the buffer (which a later flush
+  // still writes); EBADF when none is open.
+  int set_length(int64_t length);
   // The path given to the last open (callers use it afterwards, to delete a partial file).
   const std::string& name() const { return name_; }
   uint16_t capacity() const { return capacity_; }
@@ -103,20 +107,20 @@ class BufferedFile {
  private:
   // Shared tail of both opens: records the descriptor (or the failure), sizes the buffer and
   // reads the first buffer-full.
-  void finish_open(int fd, const std::string& path, uint16_t budget, uint16_t record_size);
+  void finish_open(std::unique_ptr<File> file, const std::string& path, uint16_t budget, uint16_t record_size);
   bool size_buffer(uint16_t budget, uint16_t record_size);
   // 1 when no record is available at the cursor, after moving the window on if needed.
   int fill_buffer();
-  // Puts the descriptor at the byte position of a record.
+  // Puts the file's position at the byte position of a record.
   bool position_at(uint16_t record);
-  void close_descriptor();
+  void close_file();
   uint8_t* buffer() { return storage_.data() + kSpareBytes; }
 
   static constexpr size_t kSpareBytes = 32;
 
   Session& s_;
   std::string name_;
-  int fd_ = -1;
+  std::unique_ptr<File> file_;
   uint16_t capacity_ = 0;
   uint16_t record_size_ = 0;
   uint16_t buffer_bytes_ = 0;

@@ -1,8 +1,5 @@
 #include "receive/completion.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "session.h"
 
 namespace tandro {
@@ -29,7 +26,7 @@ void Completion::close_incoming_file() {
     // of ours: deleting it would lose what it held (a file received whole and announced
     // again, a copy kept for resuming).
     const bool untouched = f.existed_before && !f.wrote_block;
-    if (!s_.options.keep_partial && !untouched) unlink(resolve_path(s_, path).c_str());
+    if (!s_.options.keep_partial && !untouched) s_.platform.files.unlink(resolve_path(s_, path));
     s_.flow.end_disk_io(37);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(s_.incoming.header_name());
@@ -57,12 +54,7 @@ void Completion::close_incoming_file() {
     ++files_received;
     // An empty file written over a longer one (-O) is cut to nothing; any other size is
     // cut by the stamped close.
-    if (h.size == 0) {
-      int rc;
-      do {
-        rc = ftruncate(f.file.fd(), 0);
-      } while (rc != 0 && errno == EINTR);
-    }
+    if (h.size == 0) f.file.set_length(0);
     f.file.close_stamped(h.size, h.time, h.date);
     f.last_block = 0;
   }

@@ -1,7 +1,5 @@
 #include "receive/duplicates.h"
 
-#include <sys/stat.h>
-
 #include "session.h"
 
 namespace tandro {
@@ -35,10 +33,7 @@ bool dupelist_names(std::string_view line, std::string_view name) {
   return line.size() == name.size() || ends_word(static_cast<unsigned char>(line[name.size()]));
 }
 
-bool Duplicates::exists(const std::string& path) {
-  struct stat st {};
-  return lstat(resolve_path(s_, path).c_str(), &st) == 0;
-}
+bool Duplicates::exists(const std::string& path) { return s_.platform.files.exists(resolve_path(s_, path)); }
 
 std::optional<std::string> Duplicates::check_duplicate(const std::string& path, const std::string& name) {
   if (s_.options.allow_overwrite) return std::nullopt;

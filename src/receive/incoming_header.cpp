@@ -1,10 +1,7 @@
 // The file header handler: checks, the local path, creation or opening, and the refusals.
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "receive/incoming.h"
 #include "receive/incoming_name.h"
@@ -14,21 +11,13 @@
 namespace tandro {
 namespace {
 
-bool same_file(const std::string& a, const std::string& b) {
+bool same_file(FileSystem& files, const std::string& a, const std::string& b) {
+  // Only the text of the names is compared here; the file system is asked below.
   if (std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal()) {
     return true;
   }
-  struct stat sa {}, sb {};
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-int open_retrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  FileInfo ia, ib;
+  return files.info(a, &ia) == 0 && files.info(b, &ib) == 0 && ia.device == ib.device && ia.inode == ib.inode;
 }
 
 }  // namespace
@@ -86,8 +75,7 @@ void Incoming::handle_file_header() {
   }
 
   const std::string path = local_path(s_.options.download_dir, name, [this](const std::string& p) {
-    struct stat st {};
-    return stat(resolve_path(s_, p).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return s_.platform.files.is_directory(resolve_path(s_, p));
   });
   if (names_own_file(path)) {
     s_.status.begin_incoming_line();
@@ -107,10 +95,11 @@ void Incoming::handle_file_header() {
     return;
   }
   bool existed = false;
-  const int fd = open_receive_file(path, &existed);
-  if (fd >= 0) state.file.open_fd(fd, path, s_.main.buffer_budget, h.block_size);
+  std::unique_ptr<File> file = open_receive_file(path, &existed);
+  const bool opened = file != nullptr;
+  if (opened) state.file.adopt(std::move(file), path, s_.main.buffer_budget, h.block_size);
   s_.flow.end_disk_io(35);
-  if (fd < 0 || !state.file.is_open()) {
+  if (!opened || !state.file.is_open()) {
     s_.status.begin_incoming_line();
     print_with_remote("Can't open receive file '", path, "'\r\n");
     refuse_incoming_file(1);
@@ -139,29 +128,30 @@ bool Incoming::names_own_file(const std::string& path) {
   const std::string program_config = program.empty() ? std::string() : program + ".cfg";
   const std::string* own_files[] = {&s_.options.log_path, &s_.options.dupelist_path, &program, &program_config};
   for (const std::string* own : own_files) {
-    if (!own->empty() && same_file(full, resolve_path(s_, *own))) return true;
+    if (!own->empty() && same_file(s_.platform.files, full, resolve_path(s_, *own))) return true;
   }
   return false;
 }
 
-int Incoming::open_receive_file(const std::string& path, bool* existed) {
+std::unique_ptr<File> Incoming::open_receive_file(const std::string& path, bool* existed) {
+  FileSystem& files = s_.platform.files;
   const std::string full = resolve_path(s_, path);
-  constexpr int kCommon = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  // Created in one step with O_EXCL: nothing planted between a test and the creation is
+  // Created in one step, exclusively: nothing planted between a test and the creation is
   // ever followed or truncated.
-  int fd = open_retrying(full.c_str(), kCommon | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0 || errno != EEXIST) {
+  Opened created = files.open(full, FileAccess::create_exclusive);
+  if (created.file != nullptr || created.error != EEXIST) {
     if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_FRESH);
-    return fd;
+    return std::move(created.file);
   }
   if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_VERIFY);
-  // An existing file is only ever taken with -O, and only as a regular file: a FIFO is
-  // opened without blocking and then refused by the adoption's fstat, a device or a
-  // symbolic link is never opened at all.
-  struct stat st {};
-  if (!s_.options.allow_overwrite || lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  // An existing file is only ever taken with -O, and only as a regular file: a FIFO or a
+  // device is refused by the open, a symbolic link is never opened at all.
+  FileInfo existing;
+  if (!s_.options.allow_overwrite || files.link_info(full, &existing) != 0 || existing.type != FileType::regular) {
+    return nullptr;
+  }
   *existed = true;
-  return open_retrying(full.c_str(), kCommon | O_NONBLOCK);
+  return files.open(full, FileAccess::read_write).file;
 }
 
 void Incoming::reset_state() {

@@ -1,7 +1,5 @@
 #include "transmit/outgoing.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -48,10 +46,10 @@ int Outgoing::open_outgoing_file(const std::string& path) {
 
   s_.flow.begin_disk_io(41);
   file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
-  struct stat st {};
-  if (s_.file_status == 1 || fstat(file.fd(), &st) != 0) return refuse(path, false);
-  to_dos_time(st.st_mtim.tv_sec, &header.time, &header.date);
-  const int64_t size = st.st_size;
+  FileInfo info;
+  if (s_.file_status == 1 || file.info(&info) != 0) return refuse(path, false);
+  to_dos_time(info.modified_seconds, &header.time, &header.date);
+  const int64_t size = info.size;
   // A 16-bit block count cannot describe more than 65535 blocks: a larger file takes a larger
   // block, and the receiver follows the header's block size.
   const uint16_t block_size = fitting_block_size(size, header.block_size);

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -228,24 +227,21 @@ TEST_F(BufferedFileTest, RefusesWhatIsNotARegularFile) {
   }
 }
 
-TEST_F(BufferedFileTest, AdoptsAnOpenDescriptor) {
+TEST_F(BufferedFileTest, AdoptsAnOpenFile) {
   const std::string path = dir_.write("f.bin", "abcd");
   BufferedFile file(s());
-  file.open_fd(open(path.c_str(), O_RDWR | O_NONBLOCK), "f.bin", 4096, 2);
+  file.adopt(f_.platform.files.open(path, FileAccess::read_write).file, "f.bin", 4096, 2);
   ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(fcntl(file.fd(), F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(status(), 0);
   uint8_t got[2];
   file.read_record(got);
   EXPECT_EQ(got[0], 'a');
   file.close_buffered();
 
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  file.open_fd(fds[0], "socket", 4096, 2);
+  // A file that could not be opened comes as none.
+  file.adopt(f_.platform.files.open(dir_ / "missing", FileAccess::read_write).file, "missing", 4096, 2);
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(status(), 1);
-  EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);  // closed by the refusal
-  close(fds[1]);
 }
 
 // Cut to size and stamped with the sender's time unless -NT; an invalid time leaves the

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <string>
 
 #include "platform/posix_file_system.h"
@@ -18,6 +19,16 @@
 
 namespace tandro {
 namespace {
+
+// Whether the descriptor open on path has O_NONBLOCK set: 1 or 0, or -1 when none is open on it.
+int nonblocking_descriptor_on(const std::string& path) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    char link[PATH_MAX] = {};
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    if (readlink(proc.c_str(), link, sizeof link - 1) > 0 && path == link) return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0 ? 1 : 0;
+  }
+  return -1;
+}
 
 std::string read_all(File& f) {
   std::string out;
@@ -98,6 +109,10 @@ TEST(PosixFileSystem, OpensOnlyRegularFilesAndWritesThroughNoLink) {
     SCOPED_TRACE(std::string(c.name) + " access " + std::to_string(static_cast<int>(c.access)));
     EXPECT_EQ(o.error, c.error);
     EXPECT_EQ(o.file != nullptr, c.error == kOk);
+    // The O_NONBLOCK that keeps a FIFO from hanging the open is cleared again.
+    if (o.file != nullptr && path == t.dir / "plain") {
+      EXPECT_EQ(nonblocking_descriptor_on(path), 0);
+    }
   }
   // Nothing was written through the link, nothing created beside the dangling one.
   EXPECT_EQ(t.dir.read("plain"), "plain text");
