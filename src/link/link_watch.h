@@ -8,11 +8,12 @@
 
 #include <cstdint>
 
+#include "wire/packet_codes.h"
+
 namespace tandro {
 
 class Session;
 
-inline constexpr uint8_t kControlX = 0x18;
 inline constexpr uint8_t kControlD = 0x04;
 inline constexpr uint8_t kEsc = 0x1B;
 

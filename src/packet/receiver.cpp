@@ -9,33 +9,13 @@ namespace {
 // its code calls for. The code letter lies outside the CRC, so a data packet whose code was
 // hit arrives as some other code; a frame that fails here may have been one.
 bool sound_control_frame(uint8_t code, const uint8_t* frame, size_t length, uint16_t crc_bytes) {
-  if (code == kCodeClose || code == kCodeSkip || code == kCodeRestart || code == kCodeEndBatch) {
-    return length == 1;  // nothing between the code and the terminator
-  }
+  const std::optional<PayloadRule> rule = payload_rule(code);
+  if (!rule) return false;
+  if (rule->max == 0) return length == 1;  // nothing between the code and the terminator
   uint8_t payload[kMaxPayload];
   uint16_t stored = 0;
-  if (!decode_payload(frame, length, payload, sizeof payload, &stored, crc_bytes)) return false;
-  switch (code) {
-    case kCodeAck:
-    case kCodeNak:
-    case kCodeSeek:
-      return stored == 3;
-    case kCodeNakLong:
-      return stored >= 3 && stored <= 41;
-    case kCodeHeader:
-      return stored == 46;
-    case kCodeReadyNoFiles:
-    case kCodeReadyFiles:
-      return stored == 41;
-    case kCodeVerify:
-      // The count at offset 2 must match the length as well.
-      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 4 + 4 * 100 &&
-             (payload[2] | (payload[3] << 8)) == (stored - 4) / 4;
-    case kCodeChat:
-      return stored >= 2 && stored <= 80;
-    default:
-      return false;
-  }
+  if (!decode_payload(frame, length, payload, rule->max, &stored, crc_bytes)) return false;
+  return stored >= rule->min && payload_shape_ok(code, payload, stored);
 }
 
 }  // namespace
@@ -84,10 +64,9 @@ void PacketReceiver::note_discard(uint8_t byte) {
     expected = true;
   } else {
     wake_matched_ = 0;
-    expected = byte == 0x18;
+    expected = byte == kControlX;
   }
   if (!expected) ++unexpected_discards;
-  discard_prev_ = byte;
 }
 
 void PacketReceiver::dispatch_packet() {

@@ -11,31 +11,12 @@
 #include <array>
 #include <cstdint>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
+#include "wire/packet_codes.h"
 
 namespace tandro {
 
 class Session;
-
-// The packet codes.
-enum PacketCode : uint8_t {
-  kCodeAck = 'A',
-  kCodeClose = 'C',
-  kCodeData = 'D',
-  kCodeDataSet = 'E',
-  kCodeDataBare = 'F',
-  kCodeChat = 'H',
-  kCodeSkip = 'K',
-  kCodeNakLong = 'M',
-  kCodeNak = 'N',
-  kCodeHeader = 'O',
-  kCodeRestart = 'P',
-  kCodeReadyNoFiles = 'Q',
-  kCodeReadyFiles = 'R',
-  kCodeSeek = 'S',
-  kCodeVerify = 'V',
-  kCodeEndBatch = 'Z',
-};
 
 inline constexpr uint32_t kReceiveTimeoutTicks = 400;
 inline constexpr uint32_t kFrameStallTicks = 91;
@@ -67,7 +48,6 @@ class PacketReceiver {
   void note_discard(uint8_t byte);
 
   Session& s_;
-  uint8_t discard_prev_ = 0;
   uint8_t wake_matched_ = 0;
 };
 

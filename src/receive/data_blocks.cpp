@@ -6,22 +6,6 @@
 #include "session.h"
 
 namespace tandro {
-namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint16_t head_bytes(uint8_t code) {
-  return code == kCodeData ? kDataHeadD : code == kCodeDataSet ? kDataHeadE : 0;
-}
-
-SubstitutionSet set_at(const uint8_t* p) {
-  SubstitutionSet set;
-  std::memcpy(set.data(), p, set.size());
-  return set;
-}
-
-}  // namespace
-
 void Incoming::note_line_trouble() {
   // Bytes dropped between frames, or a frame dropped as over-long, may have been a data
   // packet whose STX was hit: the count of 'E' and 'F' packets can no longer be trusted.
@@ -34,7 +18,7 @@ void Incoming::note_line_trouble() {
 }
 
 void Incoming::handle_data_packet(uint8_t code) {
-  const uint16_t head = head_bytes(code);
+  const uint16_t head = data_head_bytes(code);
   const bool crc_good =
       s_.framing.receive_payload(packet_.data(), static_cast<uint16_t>(head + kMaxBlockSize)) == 0;
   const uint16_t length = s_.framing.rx_payload_len;
@@ -44,13 +28,14 @@ void Incoming::handle_data_packet(uint8_t code) {
   note_line_trouble();
 
   const FileHeader& h = state.header;
+  const DataFields fields = decode_data_packet(code, packet_.data(), length);
   // The block this packet stands for, if it can be trusted.
   uint16_t number = block_number;
   bool intact = crc_good;
   if (code == kCodeData) {
-    number = length >= 3 ? get16(&packet_[1]) : 0;
-    if (intact && length > kDataHeadD && packet_[0] != h.file_number) {
-      batch_number = packet_[0];
+    number = fields.block;
+    if (intact && length > kDataHeadD && fields.file_number != h.file_number) {
+      batch_number = fields.file_number;
       block_number = number;
       // Whatever this was, the 'E' and 'F' packets after it are not ours to place.
       sequence_uncertain_ = true;
@@ -64,7 +49,7 @@ void Incoming::handle_data_packet(uint8_t code) {
   }
   if (intact) {
     intact = number >= 1 && number <= h.block_count && length == head + h.block_length(number) &&
-             (code == kCodeDataBare || is_valid_set(set_at(&packet_[code == kCodeData ? 3 : 0])));
+             (code == kCodeDataBare || is_valid_set(fields.set));
   }
   if (!intact) {
     sequence_uncertain_ = true;
@@ -73,16 +58,16 @@ void Incoming::handle_data_packet(uint8_t code) {
   }
 
   if (code == kCodeData) {
-    batch_number = packet_[0];
+    batch_number = fields.file_number;
     block_number = number;
-    incoming_set = set_at(&packet_[3]);
+    incoming_set = fields.set;
     sequence_uncertain_ = false;
   } else if (code == kCodeDataSet) {
-    incoming_set = set_at(&packet_[0]);
+    incoming_set = fields.set;
   }
 
   const bool was_received = is_received(block_number);
-  if (!write_block(&packet_[head], static_cast<uint16_t>(length - head), was_received)) return;
+  if (!write_block(fields.data, fields.data_length, was_received)) return;
   state.prev_last_block = state.last_block;
   state.last_block = block_number;
   mark_received(state.last_block);
@@ -98,7 +83,7 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed) {
   } else if (f.last_block < count) {
     ++f.last_block;
   }
-  const int32_t expected = head_bytes(code) + f.header.block_length(f.last_block);
+  const int32_t expected = data_head_bytes(code) + f.header.block_length(f.last_block);
   if (is_received(f.last_block)) return;
   if (f.last_block > f.highest_seen) f.highest_seen = f.last_block;
   // The lowest block missing, not merely this one: a block lost whole just before this
@@ -108,7 +93,7 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed) {
   const int32_t got = s_.framing.rx_payload_len;
   const char* kind = got == expected ? "Bad data CRC" : got < expected ? "Dropped bytes" : "Noise burst";
   char text[80];
-  std::snprintf(text, sizeof text, "%s %d (%u) %s", kind, static_cast<int>(got - expected), f.last_block, "");
+  std::snprintf(text, sizeof text, "%s %d (%u) ", kind, static_cast<int>(got - expected), f.last_block);
   s_.status.show_incoming_error(text);
   send_nak(f.last_block);
 }

@@ -75,7 +75,7 @@ void Handshake::handle_ready_packet(uint8_t code) {
 void Handshake::merge_settings(const ReadyPacket& p, uint8_t code) {
   Options& o = s_.options;
   // A block size no conforming end sends is ignored rather than divided by or overrun.
-  const bool size_ok = p.block_size >= 2 && p.block_size <= 4096;
+  const bool size_ok = p.block_size >= 2 && p.block_size <= kMaxBlockSize;
   auto take_size_and_window = [&] {
     if (size_ok) o.block_size = p.block_size;
     o.ack_window = static_cast<int16_t>(p.ack_window & 0x7FFF);

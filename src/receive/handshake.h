@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "receive/ready_packet.h"
+#include "wire/ready_packet.h"
 
 namespace tandro {
 

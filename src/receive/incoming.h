@@ -35,10 +35,10 @@
 #include <string>
 
 #include "files/buffered_file.h"
-#include "packet/framing.h"
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 #include "receive/received_blocks.h"
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
+#include "wire/frame.h"
 
 namespace tandro {
 

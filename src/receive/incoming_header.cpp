@@ -6,7 +6,6 @@
 #include "receive/incoming.h"
 #include "receive/incoming_name.h"
 #include "session.h"
-#include "transmit/reply.h"
 
 namespace tandro {
 namespace {

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 
 namespace tandro {
 

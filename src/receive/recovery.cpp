@@ -1,43 +1,9 @@
 #include "receive/recovery.h"
 
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 #include "session.h"
 
 namespace tandro {
-namespace {
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
-
-uint16_t VerifyPacket::encode(uint8_t* out) const {
-  put16(out, first);
-  put16(out + 2, count);
-  for (uint16_t i = 0; i < count && i < kVerifyMaxCrcs; ++i) put32(out + kVerifyHeadBytes + 4 * i, crcs[i]);
-  return static_cast<uint16_t>(kVerifyHeadBytes + 4 * count);
-}
-
-std::optional<VerifyPacket> VerifyPacket::decode(const uint8_t* bytes, uint16_t length) {
-  if (length < kVerifyHeadBytes) return std::nullopt;
-  VerifyPacket p;
-  p.first = get16(bytes);
-  p.count = get16(bytes + 2);
-  if (p.count > kVerifyMaxCrcs || length != kVerifyHeadBytes + 4 * p.count) return std::nullopt;
-  for (uint16_t i = 0; i < p.count; ++i) p.crcs[i] = get32(bytes + kVerifyHeadBytes + 4 * i);
-  return p;
-}
-
 bool Recovery::fits_file(const VerifyPacket& packet, const FileHeader& header) const {
   // In 32 bits, so that a range wrapping past block 65535 does not come back in bounds.
   return packet.first >= 1 &&

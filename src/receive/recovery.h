@@ -19,15 +19,7 @@
 // block 1, and a decision that would leave a hole waits for that pass; after a packet lost
 // without a trace the file resumes at the lowest block not found identical.
 //
-// VERIFY payload, little-endian, 4 + 4 x n bytes, at most 404:
-//
-//   offset  width  field
-//   0       2      first block covered, from 1
-//   2       2      n, the number of CRCs that follow, 0..100
-//   4       4 x n  CRC-32 of blocks first .. first + n - 1, each over a whole block of the
-//                  header's block size (a short last block padded with zero bytes)
-//
-// A packet with n below 100 is the sender's last for the file.
+// The VERIFY payload is laid out in wire/verify_packet.h.
 //
 // Damage and nonsense:
 // - a packet that fails its CRC shows "Bad VERIFY CRC" and, in resume mode while a file is
@@ -52,30 +44,15 @@
 #include <cstdint>
 #include <optional>
 
-#include "receive/file_header.h"
+#include "wire/file_header.h"
+#include "wire/verify_packet.h"
 
 namespace tandro {
 
 class Session;
 
-inline constexpr uint16_t kVerifyMaxCrcs = 100;
-inline constexpr uint16_t kVerifyHeadBytes = 4;
-inline constexpr uint16_t kVerifyMaxPayload = kVerifyHeadBytes + 4 * kVerifyMaxCrcs;
-static_assert(kVerifyMaxPayload == 404);
 // The span within which the received-block table tells blocks apart.
 inline constexpr uint16_t kVerifySpan = 500;
-
-// One VERIFY packet, decoded.
-struct VerifyPacket {
-  uint16_t first = 0;
-  uint16_t count = 0;
-  std::array<uint32_t, kVerifyMaxCrcs> crcs{};
-
-  // Fills `out` (at least 4 + 4 x count bytes) and returns the payload length.
-  uint16_t encode(uint8_t* out) const;
-  // Nothing when the length does not fit the count or the count is above 100.
-  static std::optional<VerifyPacket> decode(const uint8_t* bytes, uint16_t length);
-};
 
 class Recovery {
  public:

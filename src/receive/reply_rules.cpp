@@ -6,7 +6,7 @@
 // block seen is missing.
 #include "receive/incoming.h"
 #include "session.h"
-#include "transmit/reply.h"
+#include "wire/reply.h"
 
 namespace tandro {
 

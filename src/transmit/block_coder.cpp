@@ -9,7 +9,7 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   const uint16_t length = header.block_length(block);
   BufferedFile& file = s_.outgoing.file;
   // A record never exceeds the area: block sizes above 4096 are refused long before this.
-  const bool fits = file.record_size() <= kMaxBlockBytes && length <= file.record_size();
+  const bool fits = file.record_size() <= kMaxBlockSize && length <= file.record_size();
   if (fits) {
     file.seek_record(static_cast<uint16_t>(block - 1));
     file.read_record(area.data() + kDataHeadD);

@@ -10,7 +10,7 @@
 #include <array>
 #include <cstdint>
 
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
 
 namespace tandro {
 

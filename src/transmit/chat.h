@@ -25,14 +25,15 @@
 #include <string>
 #include <string_view>
 
+#include "wire/packet_codes.h"
+
 namespace tandro {
 
 class Session;
 
 inline constexpr uint32_t kChatIntervalTicks = 36;
 inline constexpr size_t kChatLineMax = 79;
-// The largest chat payload accepted: 79 characters and the NUL.
-inline constexpr uint16_t kChatPayloadMax = 80;
+static_assert(kChatLineMax + 1 == kChatPayloadMax, "a whole line travels with its NUL");
 // Bells closer together than this (about a second) are not rung.
 inline constexpr uint32_t kChatBellTicks = 18;
 // A space after more than this many characters on a line breaks the line.

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "files/buffered_file.h"
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 
 namespace tandro {
 

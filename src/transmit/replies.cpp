@@ -3,7 +3,7 @@
 #include <array>
 
 #include "session.h"
-#include "transmit/reply.h"
+#include "wire/reply.h"
 
 namespace tandro {
 

@@ -1,7 +1,7 @@
 #include "transmit/verify.h"
 
-#include "packet/crc32.h"
-#include "receive/recovery.h"
+#include "wire/crc32.h"
+#include "wire/verify_packet.h"
 #include "session.h"
 
 namespace tandro {

@@ -17,8 +17,8 @@
 
 #include "e2e/harness.h"
 #include "packet/framing.h"
-#include "receive/file_header.h"
-#include "receive/ready_packet.h"
+#include "wire/file_header.h"
+#include "wire/ready_packet.h"
 #include "sim/hostile_peer.h"
 
 namespace tandro::e2e {

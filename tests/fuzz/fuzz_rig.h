@@ -40,7 +40,7 @@
 #include "packet/framing.h"
 #include "platform/platform.h"
 #include "platform/posix_file_system.h"
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 #include "receive/incoming_name.h"
 #include "session.h"
 #include "sim/sim_console.h"

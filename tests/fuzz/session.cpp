@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_rig.h"
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_rig.h"
-#include "receive/ready_packet.h"
+#include "wire/ready_packet.h"
 
 namespace {
 

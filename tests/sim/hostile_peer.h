@@ -17,8 +17,8 @@
 
 #include "packet/framing.h"
 #include "platform/platform.h"
-#include "receive/file_header.h"
-#include "receive/ready_packet.h"
+#include "wire/file_header.h"
+#include "wire/ready_packet.h"
 
 namespace tandro::sim {
 

@@ -1,4 +1,4 @@
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
 
 #include <gtest/gtest.h>
 

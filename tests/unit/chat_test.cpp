@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "packet/framing.h"
-#include "receive/ready_packet.h"
+#include "wire/ready_packet.h"
 #include "scripted_link.h"
 #include "sim/sim_console.h"
 

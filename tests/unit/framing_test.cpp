@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 
 namespace tandro {
 namespace {

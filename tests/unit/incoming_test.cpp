@@ -10,7 +10,7 @@
 
 #include "receive/handshake.h"
 #include "receive/incoming_name.h"
-#include "receive/ready_packet.h"
+#include "wire/ready_packet.h"
 #include "receive_fake.h"
 
 namespace tandro {

@@ -18,10 +18,10 @@
 
 #include "fake_platform.h"
 #include "packet/framing.h"
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 #include "session.h"
 #include "temp_dir.h"
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
 
 namespace tandro::fake {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 #include "receive/handshake.h"
-#include "receive/ready_packet.h"
+#include "wire/ready_packet.h"
 #include "receive/recovery.h"
 #include "receive_fake.h"
 

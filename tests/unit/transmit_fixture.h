@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "session.h"
 #include "temp_dir.h"
-#include "transmit/reply.h"
+#include "wire/reply.h"
 
 namespace tandro::test {
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 #include "receive/recovery.h"
 #include "transmit_fixture.h"
 

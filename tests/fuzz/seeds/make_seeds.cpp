@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 #include "packet/framing.h"
-#include "receive/file_header.h"
-#include "receive/ready_packet.h"
-#include "transmit/block_coding.h"
+#include "wire/file_header.h"
+#include "wire/ready_packet.h"
+#include "wire/data_packet.h"
 
 namespace {
 

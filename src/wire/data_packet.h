@@ -1,4 +1,4 @@
-// Code substitution of data blocks, and the three data packets.
+// Code substitution of data blocks, and the three data packets: coding and decoding.
 //
 // Five byte values must be escaped on the line: 02h, 11h, 13h, 1Bh and 1Eh. Before a block is
 // sent they are exchanged, byte for byte, with five substitutes chosen among the rarest
@@ -30,19 +30,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/packet_codes.h"
+
 namespace tandro {
 
 using SubstitutionSet = std::array<uint8_t, 5>;
 
 inline constexpr std::array<uint8_t, 5> kSpecialValues = {0x11, 0x13, 0x1E, 0x02, 0x1B};
 inline constexpr SubstitutionSet kDefaultSet = {0x91, 0x93, 0x9E, 0x82, 0x9B};
-inline constexpr size_t kDataHeadD = 8;
-inline constexpr size_t kDataHeadE = 5;
-inline constexpr size_t kMaxBlockBytes = 4096;
 // The transmit packet area: file number, block number, set, one whole block.
-inline constexpr size_t kDataAreaSize = kDataHeadD + kMaxBlockBytes;
-static_assert(kDataAreaSize == 4104);
-static_assert(kDataHeadD - kDataHeadE == 3, "'E' starts at the set, after number and block");
+inline constexpr size_t kDataAreaSize = kDataHeadD + kMaxBlockSize;
+static_assert(kDataAreaSize == kMaxPayload, "the largest 'D' packet is the largest payload");
 
 // Exchanges specials and substitutes in place.
 void exchange_block(uint8_t* data, size_t length, const SubstitutionSet& set);
@@ -74,7 +72,7 @@ struct BlockCodingState {
 
 // Which packet carries a coded block: its code and where its payload lies in the area.
 struct DataPacket {
-  uint8_t code = 'D';
+  uint8_t code = kCodeData;
   size_t offset = 0;
   size_t length = 0;
   bool out_of_sequence = false;
@@ -89,5 +87,22 @@ struct DataPacket {
 DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
                               uint16_t block, uint16_t length, bool code_substitution,
                               bool minimal_blocks, bool again = false);
+
+// The fields of a received data packet as they stand in its payload; nothing is judged
+// here. Fields the payload is too short to hold are zero; `data` is what follows the head.
+struct DataFields {
+  uint8_t file_number = 0;  // 'D' only
+  uint16_t block = 0;       // 'D' only
+  SubstitutionSet set{};    // 'D' and 'E'
+  const uint8_t* data = nullptr;
+  uint16_t data_length = 0;
+};
+
+// The head length of a data packet of `code`: 8, 5 or 0.
+constexpr uint16_t data_head_bytes(uint8_t code) {
+  return code == kCodeData ? kDataHeadD : code == kCodeDataSet ? kDataHeadE : 0;
+}
+
+DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length);
 
 }  // namespace tandro

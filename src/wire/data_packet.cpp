@@ -1,4 +1,8 @@
-#include "transmit/block_coding.h"
+#include "wire/data_packet.h"
+
+#include <cstring>
+
+#include "wire/little_endian.h"
 
 namespace tandro {
 
@@ -80,18 +84,34 @@ DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t fi
   exchange_block(data, length, state.set);
 
   if (packet.out_of_sequence || !minimal_blocks) {
-    packet.code = 'D';
+    packet.code = kCodeData;
     packet.offset = 0;
   } else if (packet.changed) {
-    packet.code = 'E';
+    packet.code = kCodeDataSet;
     packet.offset = kDataHeadD - kDataHeadE;
   } else {
-    packet.code = 'F';
+    packet.code = kCodeDataBare;
     packet.offset = kDataHeadD;
   }
   packet.length = kDataHeadD - packet.offset + length;
   state.last_block_sent = block;
   return packet;
+}
+
+DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length) {
+  DataFields f;
+  const uint16_t head = data_head_bytes(code);
+  if (code == kCodeData) {
+    if (length >= 1) f.file_number = payload[0];
+    if (length >= 3) f.block = get16(payload + 1);
+  }
+  const uint16_t set_at = code == kCodeData ? 3 : 0;
+  if (head != 0 && length >= set_at + f.set.size()) std::memcpy(f.set.data(), payload + set_at, f.set.size());
+  if (length >= head) {
+    f.data = payload + head;
+    f.data_length = static_cast<uint16_t>(length - head);
+  }
+  return f;
 }
 
 }  // namespace tandro

@@ -1,17 +1,10 @@
-#include "receive/file_header.h"
+#include "wire/file_header.h"
 
 #include <cstring>
 
+#include "wire/little_endian.h"
+
 namespace tandro {
-namespace {
-
-void put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-}  // namespace
 
 std::array<uint8_t, kFileHeaderSize> FileHeader::encode() const {
   std::array<uint8_t, kFileHeaderSize> out{};

@@ -19,11 +19,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/packet_codes.h"
+
 namespace tandro {
 
 inline constexpr size_t kFileHeaderSize = 46;
 inline constexpr size_t kFileNameField = 13;
-inline constexpr uint16_t kMaxBlockSize = 4096;
+
 
 struct FileHeader {
   std::array<uint8_t, kFileNameField> name{};

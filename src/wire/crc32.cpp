@@ -1,4 +1,4 @@
-#include "packet/crc32.h"
+#include "wire/crc32.h"
 
 #include <array>
 

@@ -1,0 +1,50 @@
+#include "wire/packet_codes.h"
+
+#include "wire/file_header.h"
+#include "wire/little_endian.h"
+#include "wire/ready_packet.h"
+#include "wire/reply.h"
+#include "wire/verify_packet.h"
+
+namespace tandro {
+
+std::optional<PayloadRule> payload_rule(uint8_t code) {
+  switch (code) {
+    case kCodeAck:
+    case kCodeNak:
+    case kCodeSeek:
+      return PayloadRule{kReplySize, kReplySize};
+    case kCodeNakLong:
+      return PayloadRule{kReplySize, kLongNakMax};
+    case kCodeHeader:
+      return PayloadRule{kFileHeaderSize, kFileHeaderSize};
+    case kCodeReadyNoFiles:
+    case kCodeReadyFiles:
+      return PayloadRule{kReadyPacketSize, kReadyPacketSize};
+    case kCodeVerify:
+      return PayloadRule{kVerifyHeadBytes, kVerifyMaxPayload};
+    case kCodeChat:
+      return PayloadRule{kChatPayloadMin, kChatPayloadMax};
+    case kCodeData:
+      return PayloadRule{kDataHeadD + 1, kDataHeadD + kMaxBlockSize};
+    case kCodeDataSet:
+      return PayloadRule{kDataHeadE + 1, kDataHeadE + kMaxBlockSize};
+    case kCodeDataBare:
+      return PayloadRule{1, kMaxBlockSize};
+    case kCodeClose:
+    case kCodeSkip:
+    case kCodeRestart:
+    case kCodeEndBatch:
+      return PayloadRule{0, 0};
+    default:
+      return std::nullopt;
+  }
+}
+
+bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length) {
+  if (code != kCodeVerify) return true;
+  return length >= kVerifyHeadBytes && (length - kVerifyHeadBytes) % 4 == 0 &&
+         get16(payload + 2) == (length - kVerifyHeadBytes) / 4;
+}
+
+}  // namespace tandro

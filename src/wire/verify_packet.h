@@ -1,0 +1,38 @@
+// The VERIFY packet ('V'): the CRC-32 of up to 100 blocks of the file being sent, with which
+// a sender in resume mode lets the receiving end check the copy it already holds.
+//
+// VERIFY payload, little-endian, 4 + 4 x n bytes, at most 404:
+//
+//   offset  width  field
+//   0       2      first block covered, from 1
+//   2       2      n, the number of CRCs that follow, 0..100
+//   4       4 x n  CRC-32 of blocks first .. first + n - 1, each over a whole block of the
+//                  header's block size (a short last block padded with zero bytes)
+//
+// A packet with n below 100 is the sender's last for the file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace tandro {
+
+inline constexpr uint16_t kVerifyMaxCrcs = 100;
+inline constexpr uint16_t kVerifyHeadBytes = 4;
+inline constexpr uint16_t kVerifyMaxPayload = kVerifyHeadBytes + 4 * kVerifyMaxCrcs;
+static_assert(kVerifyMaxPayload == 404);
+
+// One VERIFY packet, decoded.
+struct VerifyPacket {
+  uint16_t first = 0;
+  uint16_t count = 0;
+  std::array<uint32_t, kVerifyMaxCrcs> crcs{};
+
+  // Fills `out` (at least 4 + 4 x count bytes) and returns the payload length.
+  uint16_t encode(uint8_t* out) const;
+  // Nothing when the length does not fit the count or the count is above 100.
+  static std::optional<VerifyPacket> decode(const uint8_t* bytes, uint16_t length);
+};
+
+}  // namespace tandro
