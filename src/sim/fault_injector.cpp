@@ -10,8 +10,8 @@ constexpr uint64_t kMaxRandomKeep = 16;
 }  // namespace
 
 FaultInjector::FaultInjector(const Faults& faults, Dir dir, uint64_t seed, FaultLog& log,
-                             DirectionCounters& counters)
-    : faults_(faults), dir_(dir), prng_(seed), log_(log), counters_(counters) {}
+                             DirectionCounters& counters, uint32_t faults_end_ms)
+    : faults_(faults), faults_end_ms_(faults_end_ms), dir_(dir), prng_(seed), log_(log), counters_(counters) {}
 
 void FaultInjector::record(uint32_t now_ms, FaultKind kind, uint64_t offset, uint8_t detail) {
   log_.push_back(FaultRecord{now_ms, dir_, kind, offset, detail});
@@ -106,6 +106,16 @@ void FaultInjector::resolve_start(bool has_code, uint8_t code, uint64_t code_off
   ++counters_.frames;
   ++frames_seen_;
   if (has_code) ++frames_by_code_[code];
+  if (now_ms >= faults_end_ms_) {
+    emit(kStx, start_offset_, now_ms, out);
+    state_ = State::in_frame;
+    if (has_code) emit(code, code_offset, now_ms, out);
+    if (has_code && code == kEsc) {
+      end_frame();
+      state_ = State::outside;
+    }
+    return;
+  }
 
   bool lose = prng_.chance(faults_.lose_frame);
   bool flip_stx = prng_.chance(faults_.flip_stx);
@@ -169,6 +179,10 @@ void FaultInjector::resolve_start(bool has_code, uint8_t code, uint64_t code_off
 }
 
 void FaultInjector::emit(uint8_t byte, uint64_t offset, uint32_t now_ms, std::string& out) {
+  if (now_ms >= faults_end_ms_) {
+    out.push_back(static_cast<char>(byte));
+    return;
+  }
   if (prng_.chance(faults_.drop)) {
     record(now_ms, FaultKind::drop, offset, byte);
     damage();

@@ -7,7 +7,8 @@
 // flip or cut a whole frame. The decision for a frame needs its code letter, so an 02h is
 // held back until the byte after it arrives; `flush` lets it go when nothing follows yet.
 // All randomness comes from the injector's own generator, drawn only for the faults that
-// are configured, so a clean direction draws nothing.
+// are configured, so a clean direction draws nothing, and none at all from `faults_end_ms` on:
+// from then the bytes pass as they are (a frame already being lost or cut goes on to its end).
 #pragma once
 
 #include <array>
@@ -22,7 +23,8 @@ namespace tandro::sim {
 
 class FaultInjector {
  public:
-  FaultInjector(const Faults& faults, Dir dir, uint64_t seed, FaultLog& log, DirectionCounters& counters);
+  FaultInjector(const Faults& faults, Dir dir, uint64_t seed, FaultLog& log, DirectionCounters& counters,
+                uint32_t faults_end_ms = kNever);
 
   void feed(uint8_t byte, uint32_t now_ms, std::string& out);
   void flush(uint32_t now_ms, std::string& out);
@@ -45,6 +47,7 @@ class FaultInjector {
   uint8_t flip_mask(uint8_t configured);
 
   const Faults& faults_;
+  uint32_t faults_end_ms_;
   Dir dir_;
   Prng prng_;
   FaultLog& log_;

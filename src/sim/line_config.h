@@ -15,6 +15,11 @@
 // - events at a time: an XOFF that arrives at the receiver and is never followed by XON, the
 //   sender held as if it had received XOFF, CTS held low, the carrier dropping (at a time, or
 //   after a number of bytes in one direction), an end hanging up.
+//
+// `faults_end_at_ms` heals the line: from that time on no fault of any kind begins (what
+// one already did stays: a frame being lost or cut goes on to its end, an XOFF that arrived
+// is not taken back), a held sender and a low CTS are released, and the carrier no longer
+// drops. An end hanging up is its host's doing, not the line's, and still happens.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +122,7 @@ struct LineConfig {
   LineEndConfig a, b;
   Faults a_to_b, b_to_a;
   std::optional<uint32_t> carrier_drop_at_ms;
+  uint32_t faults_end_at_ms = kNever;  // the line heals at this time
 
   LineEndConfig& end(End e) { return e == End::a ? a : b; }
   const LineEndConfig& end(End e) const { return e == End::a ? a : b; }

@@ -28,7 +28,8 @@ SimLine::SimLine(const LineConfig& config, uint64_t seed) : config_(config) {
     s.config = config_.end(e);
     s.bps = config_.bps > 0 ? config_.bps : 1;
     dirs_[index_of(e)] =
-        std::make_unique<Direction>(config_.from(e), e, derive_seed(seed, 1 + static_cast<uint64_t>(index_of(e))), log_);
+        std::make_unique<Direction>(config_.from(e), e, derive_seed(seed, 1 + static_cast<uint64_t>(index_of(e))), log_,
+                                    config_.faults_end_at_ms);
     ports_[index_of(e)] = std::make_unique<SimPort>(*this, e);
   }
 }
@@ -159,17 +160,18 @@ void SimLine::push_on_wire(Direction& d, const std::string& bytes) {
 
 void SimLine::direction_events(Direction& d) {
   const Faults& f = faults_of(d.sender);
-  if (f.inject_xoff_at_ms && !d.xoff_injected && now_ms_ >= *f.inject_xoff_at_ms) {
+  const bool healed = now_ms_ >= config_.faults_end_at_ms;
+  if (f.inject_xoff_at_ms && !d.xoff_injected && !healed && now_ms_ >= *f.inject_xoff_at_ms) {
     d.xoff_injected = true;
     d.injector.record(now_ms_, FaultKind::xoff_injected, d.injector.offset(), kXoff);
     deliver(d, kXoff);
   }
-  const bool stalled = f.stall.contains(now_ms_);
+  const bool stalled = !healed && f.stall.contains(now_ms_);
   if (stalled != d.stalled) {
     d.stalled = stalled;
     d.injector.record(now_ms_, stalled ? FaultKind::stall_start : FaultKind::stall_end, d.injector.offset(), 0);
   }
-  const bool cts_low = f.cts_low.contains(now_ms_);
+  const bool cts_low = !healed && f.cts_low.contains(now_ms_);
   if (cts_low != d.cts_low) {
     d.cts_low = cts_low;
     d.injector.record(now_ms_, cts_low ? FaultKind::cts_low_start : FaultKind::cts_low_end, d.injector.offset(), 0);
@@ -202,7 +204,8 @@ void SimLine::move(Direction& d, uint32_t dt_ms) {
     d.scratch.clear();
     d.injector.feed(byte, now_ms_, d.scratch);
     push_on_wire(d, d.scratch);
-    if (f.carrier_drop_after_bytes && d.counters.on_wire == *f.carrier_drop_after_bytes) {
+    if (f.carrier_drop_after_bytes && d.counters.on_wire == *f.carrier_drop_after_bytes &&
+        now_ms_ < config_.faults_end_at_ms) {
       drop_carrier();
       live = false;
     }
@@ -223,7 +226,9 @@ void SimLine::step_to(uint32_t now_ms) {
   const uint32_t dt = now_ms - now_ms_;
   now_ms_ = now_ms;
 
-  if (config_.carrier_drop_at_ms && now_ms_ >= *config_.carrier_drop_at_ms) drop_carrier();
+  if (config_.carrier_drop_at_ms && now_ms_ >= *config_.carrier_drop_at_ms && now_ms_ < config_.faults_end_at_ms) {
+    drop_carrier();
+  }
   for (End e : {End::a, End::b}) {
     const auto& at = end(e).config.hang_up_at_ms;
     if (at && now_ms_ >= *at) hang_up(e);

@@ -124,8 +124,8 @@ class SimLine {
   };
 
   struct Direction {
-    Direction(const Faults& faults, End from, uint64_t seed, FaultLog& log)
-        : sender(from), injector(faults, dir_from(from), seed, log, counters) {}
+    Direction(const Faults& faults, End from, uint64_t seed, FaultLog& log, uint32_t faults_end_ms)
+        : sender(from), injector(faults, dir_from(from), seed, log, counters, faults_end_ms) {}
     End sender;
     LineTrace trace;
     DirectionCounters counters;

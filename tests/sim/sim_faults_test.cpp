@@ -47,9 +47,10 @@ struct Injected {
   DirectionCounters counters;
 };
 
-Injected inject(const std::string& in, const Faults& faults, uint64_t seed = 1) {
+// Byte i is fed at time i ms.
+Injected inject(const std::string& in, const Faults& faults, uint64_t seed = 1, uint32_t faults_end_ms = kNever) {
   Injected r;
-  FaultInjector injector(faults, Dir::a_to_b, seed, r.log, r.counters);
+  FaultInjector injector(faults, Dir::a_to_b, seed, r.log, r.counters, faults_end_ms);
   for (size_t i = 0; i < in.size(); ++i) injector.feed(static_cast<uint8_t>(in[i]), static_cast<uint32_t>(i), r.out);
   injector.flush(static_cast<uint32_t>(in.size()), r.out);
   return r;
@@ -172,6 +173,28 @@ TEST(SimFaults, EveryKindIsLoggedSoThatTheWireCanBeReplayed) {
     }
     EXPECT_EQ(r.counters.faults, r.log.size());
     EXPECT_EQ(r.counters.damaged_frames, frames_touched(in, r.log));
+  }
+}
+
+// Healed at a time, a line does to the bytes before it what it does unhealed, and nothing
+// to the frames that begin after it.
+TEST(SimFaults, AHealedLineDamagesNothingThatBeginsAfterTheHeal) {
+  const std::string in = frame_stream(1000);
+  for (const KindCase& c : kind_cases()) {
+    SCOPED_TRACE(c.name);
+    const uint32_t heal = static_cast<uint32_t>(in.size() / 2);
+    const Injected whole = inject(in, c.faults);
+    const Injected healed = inject(in, c.faults, 1, heal);
+    EXPECT_EQ(replay(in, healed.log), healed.out);
+    ASSERT_FALSE(healed.log.empty());
+    // (A frame begun before the heal may still be cut after it; frames here are short.)
+    EXPECT_LT(healed.log.back().offset, heal + 70u);
+    EXPECT_LT(healed.log.size(), whole.log.size());
+    for (size_t i = 0; i < healed.log.size(); ++i) EXPECT_EQ(healed.log[i].offset, whole.log[i].offset);
+    // From the first frame that starts after the heal, the bytes pass as they are.
+    const size_t next = in.find(kStx, heal + 100);
+    ASSERT_NE(next, std::string::npos);
+    EXPECT_EQ(healed.out.substr(healed.out.size() - (in.size() - next)), in.substr(next));
   }
 }
 
@@ -310,6 +333,20 @@ TEST(SimFaults, AStallHoldsTheSenderForItsWindow) {
   EXPECT_GT(sent_between(r.a_to_b.trace, 600, 1000), 300u);
   EXPECT_EQ(count_faults(r.faults, FaultKind::stall_start), 1u);
   EXPECT_EQ(count_faults(r.faults, FaultKind::stall_end), 1u);
+}
+
+TEST(SimFaults, AHealReleasesAHeldSenderAndStopsTheCarrierDrop) {
+  Scenario s;
+  s.line.bps = 9600;
+  s.line.a_to_b.stall = between_ms(100, 900);
+  s.line.carrier_drop_at_ms = 800;
+  s.line.faults_end_at_ms = 400;
+  std::string got;
+  Result r = run(s, steady_sender(0, 1000), reader(0, 1000, &got));
+  EXPECT_EQ(sent_between(r.a_to_b.trace, 100, 400), 0u);
+  EXPECT_GT(sent_between(r.a_to_b.trace, 400, 1000), 500u);
+  EXPECT_EQ(count_faults(r.faults, FaultKind::stall_end), 1u);
+  EXPECT_EQ(count_faults(r.faults, FaultKind::carrier_drop), 0u);
 }
 
 TEST(SimFaults, CtsHeldLowIsSeenAndHoldsOnlyASenderThatObeysIt) {
