@@ -6,12 +6,21 @@
 #include <set>
 #include <sstream>
 
+#include "driver/main_sequence.h"
+#include "link/link_watch.h"
+#include "packet/framing.h"
+#include "packet/receiver.h"
+#include "platform/clock.h"
+#include "receive/recovery.h"
 #include "soak_log.h"
 #include "soak_pace.h"
 
 namespace tandro::sim::soak {
 
 namespace {
+
+// One receive time-out, in ms.
+constexpr uint32_t kReceiveTimeoutMs = kReceiveTimeoutTicks * 10000 / kTicksPer10Seconds;
 
 bool has(const std::vector<std::string>& options, const char* o) {
   return std::find(options.begin(), options.end(), o) != options.end();
@@ -117,7 +126,8 @@ class Checker {
   }
 
   void hang() {
-    const uint32_t bound = ph_.resumed ? ph_.plan.resume_limit_ms : ph_.plan.limit_ms;
+    // The line healed at the plan's bound, and the run had the heal bound more.
+    const uint32_t bound = (ph_.resumed ? ph_.plan.resume_limit_ms : ph_.plan.limit_ms) + ph_.plan.heal_ms;
     const uint32_t gap = std::max(ph_.audit[0].longest_data_gap_ms, ph_.audit[1].longest_data_gap_ms);
     char text[200];
     std::snprintf(text, sizeof text,
@@ -155,9 +165,9 @@ class Checker {
       if (!hit(ph_.audit[index_of(done)], 'Z') || !has_code(ph_.audit[index_of(waiting)].sent_codes, 'Z')) continue;
       // Four Control-X in a row after the last frame would have ended the wait.
       const std::string kept = r_.from(done).trace.kept_bytes();
-      const size_t last_frame = kept.rfind('\x1B');
+      const size_t last_frame = kept.rfind(static_cast<char>(kFrameEsc));
       const size_t tail = last_frame == std::string::npos ? 0 : last_frame + 1;
-      if (kept.find(std::string(4, '\x18'), tail) != std::string::npos) continue;
+      if (kept.find(std::string(4, static_cast<char>(kControlX)), tail) != std::string::npos) continue;
       why = std::string("; ") + end_name(done) +
             "'s 'Z' and closing Control-X run were hit, and the host keeps the line";
       return true;
@@ -219,7 +229,7 @@ class Checker {
         const uint32_t blocks = block_count(f.contents.size(), bs);
         const uint32_t decides = differ.empty() ? blocks : differ.front();
         if (decides == 0) continue;
-        const uint32_t packet = (decides - 1) / 100 * 100 + 1;
+        const uint32_t packet = (decides - 1) / kVerifyMaxCrcs * kVerifyMaxCrcs + 1;
         deciding = deciding == 0 ? packet : std::min(deciding, packet);
       }
       if (deciding == 0 || a.verify_furthest >= deciding) continue;
@@ -245,7 +255,6 @@ class Checker {
   // by an XOFF that noise made is released only at the sender's ACK time-out, and the
   // reply to the receiver's receive time-out, arriving just before it, puts it off once.
   bool window_at_one_still_moving(uint32_t bound, uint32_t timeout, std::string& why) const {
-    constexpr uint32_t kReceiveTimeoutMs = 400 * 10000 / 182;
     const uint32_t standstill = timeout + std::max(timeout, kReceiveTimeoutMs);
     for (End sender : {End::a, End::b}) {
       const LineAudit& a = ph_.audit[index_of(sender)];
@@ -560,7 +569,7 @@ class Checker {
   // frames, its close and its end of batch among them, came only after, or never.
   bool gave_up_on_held_peer(End e) const {
     if (count_of(r_.end(e).console.transcript(), "Remote not responding!") == 0) return false;
-    constexpr uint32_t kSilence = 5 * (400 * 10000 / 182);  // five receive time-outs, in ms
+    constexpr uint32_t kSilence = kSilentClosingWaits * kReceiveTimeoutMs;
     const Dir held = other(e) == End::a ? Dir::a_to_b : Dir::b_to_a;
     bool holding = false;
     uint32_t since = 0;

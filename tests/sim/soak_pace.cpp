@@ -4,6 +4,12 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "driver/main_sequence.h"
+#include "packet/receiver.h"
+#include "platform/clock.h"
+#include "transmit/outgoing.h"
+#include "transmit/transmitter.h"
+
 namespace tandro::sim::soak {
 
 // Bytes on the wire per payload byte, for the contents and the code substitution setting.
@@ -13,9 +19,9 @@ double wire_factor(const SoakFile& f, bool no_substitution) {
   return 1.0;
 }
 
-// The block size a file goes with: the block count is 16-bit.
+// The block size a file goes with: the block count has its limit.
 uint32_t block_size_for(uint64_t size, uint32_t block_size) {
-  const uint64_t needed = (size + 65534) / 65535;
+  const uint64_t needed = (size + kMaxBlockCount - 1) / kMaxBlockCount;
   return static_cast<uint32_t>(std::max<uint64_t>(block_size, needed));
 }
 
@@ -45,7 +51,8 @@ double damage_per_bit(Level level, uint32_t kinds) {
 double frame_ok(uint32_t block_size, double per_bit) { return std::exp(-per_bit * (block_size * 1.3 + 16) * 8); }
 
 uint32_t ack_timeout_ms(uint32_t block_size, int32_t bps) {
-  return 20000 + 4 * (block_size * 10000 / static_cast<uint32_t>(bps));
+  // The transmitter's base wait and four blocks' time on the line.
+  return static_cast<uint32_t>(kAckTimeoutBaseMs) + 4 * (block_size * 10000 / static_cast<uint32_t>(bps));
 }
 
 // The expected time to get one block through: it goes again until a copy arrives whole;
@@ -140,6 +147,24 @@ Timing plan_timing(const SoakPlan& p) {
   if (p.kinds & kAbort) slack += 10000;
   t.slack_ms = static_cast<uint32_t>(std::min<uint64_t>(slack, 0x7FFFFFFF));
   return t;
+}
+
+uint32_t heal_bound_ms(const SoakPlan& p) {
+  const bool no_sub = has_option(p.common, "-NC");
+  const double byte_ms = 10000.0 / p.bps;
+  double batch_ms = 0;
+  uint32_t largest_block = p.block_size;
+  for (End e : {End::a, End::b}) {
+    for (const SoakFile& f : p.end(e).files) {
+      const uint32_t bs = block_size_for(f.contents.size(), p.block_size);
+      largest_block = std::max(largest_block, bs);
+      const double round_ms = 2.0 * p.latency_ms + (kReplyBytes + bs * wire_factor(f, no_sub) + kFrameOverhead) * byte_ms;
+      batch_ms += kFileOverhead * byte_ms + 2.0 * p.latency_ms + block_count(f.contents.size(), p.block_size) * round_ms;
+    }
+  }
+  constexpr double kReceiveTimeoutMs = kReceiveTimeoutTicks * 10000.0 / kTicksPer10Seconds;
+  const double give_up_ms = (kSilentClosingWaits + 1) * kReceiveTimeoutMs + 5.0 * ack_timeout_ms(largest_block, p.bps);
+  return static_cast<uint32_t>(std::min(batch_ms + give_up_ms + 60000, 1e9));
 }
 
 // The per-frame rate of the random frame faults at a level.

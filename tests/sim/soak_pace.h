@@ -65,4 +65,12 @@ struct Timing {
 
 Timing plan_timing(const SoakPlan& p);
 
+// The heal phase: at the plan's bound the line's faults stop (LineConfig::faults_end_at_ms),
+// and the run must then end within this much more. It is the whole batch again on a clean
+// line with a window of 1 (every block waits a round trip for its reply: back-offs may have
+// worn the window down for good), the give-up of an end whose remote went silent (the
+// closing wait's receive time-outs, one more than it counts) and of a transmitter (five ACK
+// time-outs), and a minute for the handshake, the closing and a host's late hang-up.
+uint32_t heal_bound_ms(const SoakPlan& p);
+
 }  // namespace tandro::sim::soak

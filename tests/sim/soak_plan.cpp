@@ -170,6 +170,7 @@ void finish(SoakPlan& p) {
   p.limit_ms = static_cast<uint32_t>(std::min<uint64_t>(3ull * t.expected_ms + t.slack_ms, 0x7FFFFFFF));
   // The resumed run carries the files again, without the drop.
   p.resume_limit_ms = p.resumes ? p.limit_ms + 60000 : 0;
+  p.heal_ms = heal_bound_ms(p);
 }
 
 // ---------------------------------------------------------------------------------------

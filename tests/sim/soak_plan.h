@@ -12,7 +12,8 @@
 // hits and timed events (a stuck XOFF, a stalled sender, CTS held low, a carrier drop, an
 // operator's abort), at any level. A run holds one kind alone or several combined, at most
 // one timed event. Block sizes that a level would make hopeless (most frames damaged) are
-// not drawn for it, so every run can finish; a run that does not is a hang.
+// not drawn for it, so every run can finish. At its bound the line heals (its faults stop);
+// a run that has not ended within the heal bound after that is a hang.
 //
 // A carrier drop falls in the middle of the first file and is followed by a second run over
 // the same directories, in which the receiving sides resume with -R -O -K. What the host of
@@ -123,8 +124,9 @@ struct SoakPlan {
   bool resumes = false;
   std::vector<std::string> resume_a, resume_b;
   uint32_t expected_ms = 0;  // the run's expected virtual time
-  uint32_t limit_ms = 0;     // 3 x expected plus the slack of its faults
+  uint32_t limit_ms = 0;     // 3 x expected plus the slack of its faults: the line heals here
   uint32_t resume_limit_ms = 0;
+  uint32_t heal_ms = 0;  // how long a run may go on after the heal (soak_pace.h)
 
   EndPlan& end(End e) { return e == End::a ? a : b; }
   const EndPlan& end(End e) const { return e == End::a ? a : b; }

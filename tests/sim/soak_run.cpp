@@ -77,7 +77,9 @@ Scenario scenario_of(const SoakPlan& p, const Dirs& dirs, bool resumed, std::vec
   if (resumed) {
     for (End e : {End::a, End::b}) s.line.from(e).carrier_drop_after_bytes.reset();
   }
-  s.limit_ms = resumed ? p.resume_limit_ms : p.limit_ms;
+  // The line heals at the bound, and the run has the heal bound more to end.
+  s.line.faults_end_at_ms = resumed ? p.resume_limit_ms : p.limit_ms;
+  s.limit_ms = s.line.faults_end_at_ms + p.heal_ms;
   s.grace_ms = kGraceMs;
   for (End e : {End::a, End::b}) {
     const EndPlan& ep = p.end(e);
