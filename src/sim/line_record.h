@@ -58,6 +58,9 @@ struct TraceByte {
 struct LineTrace {
   std::vector<TraceByte> sent;
   std::vector<TraceByte> arrived;
+  // What was still in the sender's driver output when the run ended: put by the program,
+  // never on the wire (held by flow control, say), in the order it would have gone.
+  std::string unsent;
 
   // The sent bytes as one string.
   std::string sent_bytes() const;

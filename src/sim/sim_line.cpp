@@ -91,6 +91,13 @@ void SimLine::hang_up(End e) {
   s.priority.clear();
 }
 
+LineTrace SimLine::take_trace(End sender) {
+  const EndState& s = end(sender);
+  LineTrace trace = std::move(dir(sender).trace);
+  trace.unsent = s.priority + std::string(s.tx.begin(), s.tx.end());
+  return trace;
+}
+
 void SimLine::hang_up_when_drained(End e) { end(e).hang_up_when_drained = true; }
 
 void SimLine::update_flow(End receiver) {

@@ -86,8 +86,8 @@ class SimLine {
   void hang_up_when_drained(End e);
 
   const LineTrace& trace(End sender) const { return dir(sender).trace; }
-  // Hands the trace over (the line's own copy is left empty).
-  LineTrace take_trace(End sender) { return std::move(dir(sender).trace); }
+  // Hands the trace over (the line's own copy is left empty), with what is still unsent.
+  LineTrace take_trace(End sender);
   const DirectionCounters& counters(End sender) const { return dir(sender).counters; }
   const FaultLog& faults() const { return log_; }
 

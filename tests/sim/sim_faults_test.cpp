@@ -316,6 +316,7 @@ TEST(SimFaults, AStuckXoffStopsASenderThatObeysIt) {
     if (b_mask != 0) {
       EXPECT_EQ(sent_between(r.b_to_a.trace, 500, 2000), 0u) << "B never sends again";
       EXPECT_EQ(r.a_to_b.counters.flow, 1u);
+      EXPECT_EQ(r.b_to_a.trace.unsent, std::string(8, 's')) << "what B put stays in its output";
     } else {
       EXPECT_GT(sent_between(r.b_to_a.trace, 500, 2000), 1000u);
       EXPECT_EQ(r.a_to_b.trace.kept_bytes(), "\x13") << "a driver that does not obey XOFF passes it on";
