@@ -14,6 +14,7 @@
 #include "receive/recovery.h"
 #include "soak_log.h"
 #include "soak_pace.h"
+#include "transmit/transmitter.h"
 
 namespace tandro::sim::soak {
 
@@ -91,6 +92,26 @@ std::string difference(const std::string& got, const std::string& want, uint32_t
   return out.str();
 }
 
+// What a row of the verdict table is asked about.
+enum class Scope : uint8_t {
+  standstill,   // the run reached its bound, the line healed long before
+  logged_sent,  // a file logged sent ('h') at `end` but not received at its peer
+  skipped,      // a file logged skipped ('e') at `end` that its peer was not to refuse
+  corrupted,    // a file logged received ('H') at `end` that differs from the file sent
+  kept_wrong,   // a partial file kept with -K at `end` whose logged part is not the file's
+  exit_code,    // `end` ended with `code`, which the run's faults do not explain
+};
+
+// One case put to the table.
+struct Case {
+  Scope scope;
+  End end = End::a;
+  const SoakFile* file = nullptr;
+  std::string got;          // corrupted, kept_wrong: what the receiver holds (its logged part)
+  int code = 0;             // exit_code: the code
+  bool everything = false;  // exit_code: every file of the phase arrived
+};
+
 class Checker {
  public:
   explicit Checker(const Phase& phase) : ph_(phase), r_(phase.result) {
@@ -111,6 +132,22 @@ class Checker {
   }
 
  private:
+  // A row of the verdict table: a class of outcome the protocol itself cannot prevent, when
+  // it applies (over the events the run recorded: frames of both directions, what was left
+  // in a driver's output, the transfer logs, the files, the exit codes, the line's faults;
+  // it adds what in this run made it apply), and why the protocol cannot help it.
+  struct Row {
+    Scope scope;
+    const char* kind;
+    bool (Checker::*applies)(const Case&, std::string& why) const;
+    const char* reason;
+  };
+  static const Row kRows[];
+
+  // Files `detail` under the first row of the case's scope that applies and returns it, or
+  // returns null when none does.
+  const Row* excuse(const Case& c, const std::string& detail);
+
   void bug(const std::string& kind, const std::string& detail) { out_.bugs.push_back({kind, detail}); }
   void inherent(const std::string& kind, const std::string& detail) { out_.inherent.push_back({kind, detail}); }
   const ParsedLog& log(End e) const { return logs_[index_of(e)]; }
@@ -134,19 +171,7 @@ class Checker {
                   "bound of %u ms reached (expected %u ms); A %s, B %s; longest pause between data frames %u ms",
                   r_.end_ms, ph_.plan.expected_ms, r_.a.end_ms < bound ? "had ended" : "still running",
                   r_.b.end_ms < bound ? "had ended" : "still running", gap);
-    std::string why;
-    if (end_of_batch_lost(bound, why)) {
-      inherent("end of batch lost", text + why);
-      return;
-    }
-    if (window_worn_down(bound, why)) {
-      inherent("window worn down by stale replies", text + why);
-      return;
-    }
-    if (verification_restarted(bound, why)) {
-      inherent("verification restarted by damaged VERIFY packets", text + why);
-      return;
-    }
+    if (excuse(Case{Scope::standstill, End::a, nullptr, {}, 0, false}, text) != nullptr) return;
     out_.hang = true;
     // Pauses far beyond any time-out come from the back-off, which lengthens as the
     // throughput figure falls.
@@ -156,7 +181,8 @@ class Checker {
   // The end of batch carries no CRC and nothing answers it. An end whose peer has ended, and
   // whose peer's 'Z' and closing Control-X run were both hit on the way, waits in its closing
   // wait for the carrier to go; a host that keeps the line never takes it away.
-  bool end_of_batch_lost(uint32_t bound, std::string& why) const {
+  bool end_of_batch_lost(const Case&, std::string& why) const {
+    const uint32_t bound = r_.end_ms;
     if (ph_.plan.host != Host::stays) return false;
     for (End done : {End::a, End::b}) {
       const End waiting = other(done);
@@ -173,110 +199,6 @@ class Checker {
       return true;
     }
     return false;
-  }
-
-  // The reply rules count in blocks: a NAK again at distances 10 to 50, a SEEK from 60, a
-  // SEEK ahead over more than 4 blocks already held. When a round trip spans 60 blocks or
-  // more, the repeats and the SEEKs arrive after the sender has acted on the first reply;
-  // one that points behind it is a SEEK backwards, which costs a back-off, and each back-off
-  // lowers the ACK window for the rest of the run. Worn down to 1, the window lets one block
-  // go per round trip, and a long file of small blocks can outlast the bound while its data
-  // never stops moving.
-  bool window_worn_down(uint32_t bound, std::string& why) const {
-    const SoakPlan& p = ph_.plan;
-    const uint32_t window = ack_window(p);
-    if (window < 2) return false;
-    const uint32_t timeout = ack_timeout_ms(p.block_size, p.bps);
-    if (window_at_one_still_moving(bound, timeout, why)) return true;
-    if (round_trip_blocks(p) < 60) return false;
-    for (End sender : {End::a, End::b}) {
-      const LineAudit& a = ph_.audit[index_of(sender)];
-      if (r_.end(sender).end_ms < bound) continue;
-      // Back-offs enough to bring the window to 1; no time-out's standstill; still sending.
-      if (a.data_pauses + 1 < window || a.longest_data_gap_ms >= timeout || a.last_data_ms + timeout < bound) continue;
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "; a round trip spans %.0f blocks, and %u back-off pauses of %c's data brought its window of %u "
-                    "to 1",
-                    round_trip_blocks(p), a.data_pauses, end_name(sender), window);
-      why = text;
-      return true;
-    }
-    return false;
-  }
-
-  // A damaged VERIFY packet draws a resume reply, and the sender covers its file again from
-  // block 1; the receiver decides only in the packet that holds the first block its copy
-  // does not share. A pass gets there only when every packet up to it arrives whole: with
-  // small blocks (a packet covers 100) and a copy that goes far into the file, on a damaged
-  // line, the verification can go on past any bound, both ends busy all the while. True
-  // when, for a sender whose peer holds a copy of the file of its latest verification,
-  // every restart follows a VERIFY packet that was hit, no pass of that file's reached its
-  // deciding packet, and the verification took what the bound leaves beyond the expected
-  // time of the run. The copies of files still to come decide nothing here.
-  bool verification_restarted(uint32_t bound, std::string& why) const {
-    for (End sender : {End::a, End::b}) {
-      const LineAudit& a = ph_.audit[index_of(sender)];
-      if (a.verify_restarts == 0 || a.verify_restarts > a.verify_hits) continue;
-      if (a.last_verify_ms - a.first_verify_ms + ph_.plan.expected_ms < bound) continue;
-      uint32_t deciding = 0;  // first block of the earliest packet that decides
-      for (const SoakFile& f : ph_.plan.end(sender).files) {
-        if (!a.verify_file.empty() && !same_name(f.name, a.verify_file)) continue;
-        const std::string* copy = held_copy(other(sender), f.name);
-        if (copy == nullptr) continue;
-        const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
-        const std::vector<uint32_t> differ = differing_blocks(copy->substr(0, f.contents.size()), f.contents, bs);
-        const uint32_t blocks = block_count(f.contents.size(), bs);
-        const uint32_t decides = differ.empty() ? blocks : differ.front();
-        if (decides == 0) continue;
-        const uint32_t packet = (decides - 1) / kVerifyMaxCrcs * kVerifyMaxCrcs + 1;
-        deciding = deciding == 0 ? packet : std::min(deciding, packet);
-      }
-      if (deciding == 0 || a.verify_furthest >= deciding) continue;
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "; %c's verification began again %u times after %u hit VERIFY packets of %u, over %u ms, and "
-                    "never reached the packet from block %u that decides",
-                    end_name(sender), a.verify_restarts, a.verify_hits, a.verify_sent,
-                    a.last_verify_ms - a.first_verify_ms, deciding);
-      why = text;
-      return true;
-    }
-    return false;
-  }
-
-  // The same wear on a shorter round trip: a SEEK ahead over blocks already held, sent when
-  // copies the sender resent for repeated NAKs arrive, reaches a sender that has moved on
-  // and is a SEEK backwards. Once the window is 1, every reply lost on the way stops the
-  // data for one ACK time-out (or one receive time-out of the receiver), and a long file
-  // of small blocks can outlast the bound. True when the sender showed its window at 1,
-  // its data never stood still for two time-outs in a row, and it was still sending new
-  // blocks. Two in a row means two of the sender's, or one of each end's: an output held
-  // by an XOFF that noise made is released only at the sender's ACK time-out, and the
-  // reply to the receiver's receive time-out, arriving just before it, puts it off once.
-  bool window_at_one_still_moving(uint32_t bound, uint32_t timeout, std::string& why) const {
-    const uint32_t standstill = timeout + std::max(timeout, kReceiveTimeoutMs);
-    for (End sender : {End::a, End::b}) {
-      const LineAudit& a = ph_.audit[index_of(sender)];
-      if (r_.end(sender).end_ms < bound) continue;
-      if (count_of(r_.end(sender).console.transcript(), "Window: 1  ") == 0) continue;
-      if (a.longest_data_gap_ms >= standstill || a.last_new_block_ms + 2 * timeout < bound) continue;
-      char text[200];
-      std::snprintf(text, sizeof text,
-                    "; back-offs brought %c's window to 1, its data never stood still for two time-outs, and it "
-                    "sent a new block at %u ms",
-                    end_name(sender), a.last_new_block_ms);
-      why = text;
-      return true;
-    }
-    return false;
-  }
-
-  // The copy of a file that `e` held before this phase began: planned, or left by the first run.
-  const std::string* held_copy(End e, const std::string& name) const {
-    const auto& held = ph_.resumed ? ph_.kept[index_of(e)] : ph_.plan.end(e).preset;
-    const auto it = held.find(name);
-    return it == held.end() ? nullptr : &it->second;
   }
 
   // Returns true when every file this way arrived whole and was logged sent.
@@ -322,33 +244,64 @@ class Checker {
         continue;
       }
       everything = false;
-      const int rx_code = rx_end.code;
-      if (tx_h && f.contents.empty() && (hit(audit, 'O') || carrier_gone(sender) || rx_code != 0)) {
-        // Nothing answers the header of an empty file: its sender ends it at once, whether
-        // the header arrives or not, and a receiver that is failing may never read it.
-        const std::string why = hit(audit, 'O')    ? ", its header was hit"
-                                : carrier_gone(sender) ? ", then the carrier went"
-                                                       : ", and the receiver ended with " + std::to_string(rx_code);
-        inherent("empty file's header lost", f.name + " is logged 'h'" + at(sender) + why);
-      } else if (tx_h) {
-        bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
-      } else if (skipped(tx) && has_code(ph_.audit[index_of(receiver)].phantom_codes, 'K')) {
-        // "File skipped by remote!" for a 'K' the receiver never sent: an end signal whose
-        // code letter was hit ('C' is one bit from 'K') and which no CRC guards.
-        inherent("end signal made by noise",
-                 f.name + " is logged 'e'" + at(sender) + " after a 'K' that " + end_name(receiver) + " never sent");
-      } else if (skipped_cleanly(tx) && !ph_.plan.abort_end.has_value() && r_.end(sender).code == 0 &&
-                 skipped_by_earlier_refusal(f.name, sender)) {
-        // A resume reply names no file either: one for an empty file, whose sender does not
-        // wait for it, is taken by the next file as its own, whose verification then runs
-        // twice; each finds the copy identical and refuses the file again, and the second
-        // 'K' skips the file after it.
-        inherent("end signal of an earlier file", f.name + " is logged 'e'" + at(sender) + " after a 'K' that " +
-                                                      end_name(receiver) + " sent before it read its header");
+      if (tx_h) {
+        if (!excuse(Case{Scope::logged_sent, sender, &f, {}, 0, false}, f.name + " is logged 'h'" + at(sender))) {
+          bug("log disagreement", f.name + " is logged 'h'" + at(sender) + " but not 'H'" + at(receiver));
+        }
+      } else if (skipped(tx)) {
+        // A skip the receiver never meant for this file; any other skip is its refusal.
+        excuse(Case{Scope::skipped, sender, &f, {}, 0, false}, f.name + " is logged 'e'" + at(sender));
       }
       if (got) left_behind(f, *got, rx, receiver, preset);
     }
     return everything;
+  }
+
+  // Nothing answers the header of an empty file: its sender ends it at once, whether the
+  // header arrives or not, and a receiver that is failing may never read it.
+  bool empty_header_lost(const Case& c, std::string& why) const {
+    const End receiver = other(c.end);
+    const int rx_code = r_.end(receiver).code;
+    if (!c.file->contents.empty()) return false;
+    if (hit(ph_.audit[index_of(c.end)], 'O')) {
+      why = ", its header was hit";
+    } else if (carrier_gone(c.end)) {
+      why = ", then the carrier went";
+    } else if (rx_code != 0) {
+      why = ", and the receiver ended with " + std::to_string(rx_code);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  // "File skipped by remote!" for a 'K' the receiver never sent: an end signal whose code
+  // letter was hit ('C' is one bit from 'K') and which no CRC guards.
+  bool skip_made_by_noise(const Case& c, std::string& why) const {
+    if (!has_code(ph_.audit[index_of(other(c.end))].phantom_codes, 'K')) return false;
+    why = std::string(" after a 'K' that ") + end_name(other(c.end)) + " never sent";
+    return true;
+  }
+
+  // A resume reply names no file either: one for an empty file, whose sender does not wait
+  // for it, is taken by the next file as its own, whose verification then runs twice; each
+  // finds the copy identical and refuses the file again, and the second 'K' skips the file
+  // after it.
+  bool skip_of_earlier_file(const Case& c, std::string& why) const {
+    if (!skipped_cleanly(tx_lines(c.end, c.file->name)) || ph_.plan.abort_end.has_value() || r_.end(c.end).code != 0 ||
+        !skipped_by_earlier_refusal(c.file->name, c.end)) {
+      return false;
+    }
+    why = std::string(" after a 'K' that ") + end_name(other(c.end)) + " sent before it read its header";
+    return true;
+  }
+
+  std::vector<const LogLine*> tx_lines(End sender, const std::string& name) const {
+    std::vector<const LogLine*> tx;
+    for (const LogLine& l : log(sender).lines) {
+      if (!l.incoming() && l.name() == name) tx.push_back(&l);
+    }
+    return tx;
   }
 
   // The receiver sent 'K's, but every one before the header of `name` first reached it, or
@@ -403,17 +356,11 @@ class Checker {
   void corrupted(const SoakFile& f, const std::string& got, const LineAudit& audit, End receiver) {
     std::string detail = f.name + " logged 'H'" + at(receiver) + " differs from the file sent: " +
                          difference(got, f.contents, block_size_for(f.contents.size(), ph_.plan.block_size));
-    if (!audit.escapes.empty()) {
-      ++out_.corrupt_escape;
-      inherent("CRC escape", detail + "; " + describe(audit.escapes.front()));
+    if (const Row* row = excuse(Case{Scope::corrupted, receiver, &f, got, 0, false}, detail)) {
+      ++(row->applies == &Checker::crc_escape ? out_.corrupt_escape : out_.corrupt_lost);
       return;
     }
     const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
-    if (lost_without_trace(got, f.contents, bs, audit, receiver)) {
-      ++out_.corrupt_lost;
-      inherent("frame lost without a trace (-NM)", detail);
-      return;
-    }
     const std::vector<uint32_t> bad = differing_blocks(got, f.contents, bs);
     ++out_.corrupt_bug;
     for (const uint32_t b : bad) {
@@ -424,6 +371,25 @@ class Checker {
     }
     for (size_t i = 0; i < audit.code_hits.size() && i < 8; ++i) detail += "; " + describe(audit.code_hits[i]);
     bug("corrupted file", detail);
+  }
+
+  // A damaged frame of the file's direction passed the 24-bit CRC.
+  bool crc_escape(const Case& c, std::string& why) const {
+    const LineAudit& audit = ph_.audit[index_of(other(c.end))];
+    if (audit.escapes.empty()) return false;
+    why = "; " + describe(audit.escapes.front());
+    return true;
+  }
+
+  // 'E' and 'F' carry no block number: with minimal blocks every wrong block lies in a run
+  // after a data frame that vanished whole.
+  bool lost_without_trace_row(const Case& c, std::string& why) const {
+    const SoakFile& f = *c.file;
+    const std::string want = c.scope == Scope::kept_wrong ? f.contents.substr(0, c.got.size()) : f.contents;
+    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+    if (!lost_without_trace(c.got, want, bs, ph_.audit[index_of(other(c.end))], c.end)) return false;
+    why = c.scope == Scope::kept_wrong ? " holds wrong blocks" : "";
+    return true;
   }
 
   static bool in_lost_run(const LineAudit& audit, uint32_t b) {
@@ -465,11 +431,8 @@ class Checker {
     }
     // What the log counts as received must be the start of the file.
     const size_t good = static_cast<size_t>(std::max<int64_t>(0, rx.back()->bytes));
-    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
     if (good <= got.size() &&
-        lost_without_trace(got.substr(0, good), f.contents.substr(0, good), bs, ph_.audit[index_of(other(receiver))],
-                           receiver)) {
-      inherent("frame lost without a trace (-NM)", f.name + " kept" + at(receiver) + " with -K holds wrong blocks");
+        excuse(Case{Scope::kept_wrong, receiver, &f, got.substr(0, good), 0, false}, f.name + " kept" + at(receiver) + " with -K")) {
       return;
     }
     if (good > got.size() || got.compare(0, good, f.contents, 0, good) != 0) {
@@ -538,23 +501,22 @@ class Checker {
     return sent >= ph_.plan.end(e).files.size();
   }
 
-  // The peer sent its end of batch, but it never went on the wire: bytes were still in its
-  // driver's output when it ended.
+  // The code letters of the frames `peer` put that never went on the wire: still in its
+  // driver's output when the run ended (a frame whose 02h alone left counts as held).
+  uint32_t held_codes(End peer) const {
+    const LineTrace& t = r_.from(peer).trace;
+    std::string tail = t.unsent;
+    if (!t.sent.empty() && t.sent.back().byte == kStx) tail.insert(tail.begin(), static_cast<char>(kStx));
+    uint32_t codes = 0;
+    for (const Frame& f : find_frames(tail)) {
+      if (f.code >= 'A' && f.code <= 'Z') codes |= 1u << (f.code - 'A');
+    }
+    return codes;
+  }
+
+  // The peer put its end of batch, but it never went on the wire.
   bool end_of_batch_held(End peer) const {
-    return output_left_unsent(peer) && !has_code(ph_.audit[index_of(peer)].sent_codes, 'Z') &&
-           count_of(r_.end(peer).console.transcript(), " transmitted.") != 0;
-  }
-
-  // Bytes were still in the peer's driver output when it ended.
-  bool output_left_unsent(End peer) const {
-    const DirectionCounters& c = r_.from(peer).counters;
-    return c.put > c.on_wire + c.purged_tx + c.into_void;
-  }
-
-  // The peer's operator aborted, and the peer ended with its output held: the 1Bh 1Bh and
-  // the Control-X runs it put last stayed in its driver.
-  bool abort_held(End peer) const {
-    return output_left_unsent(peer) && count_of(r_.end(peer).console.transcript(), "Control-X abort!") != 0;
+    return has_code(held_codes(peer), 'Z') && !has_code(ph_.audit[index_of(peer)].sent_codes, 'Z');
   }
 
   // The peer's input was left past its high-water mark: its last XOFF was followed by no
@@ -564,14 +526,69 @@ class Checker {
     return c.xoff_sent > c.xon_sent;
   }
 
-  // e gave its peer up after five silent receive time-outs ("Remote not responding!") while
-  // the peer's output was held (CTS low, or a stall) for at least that long: the peer's last
-  // frames, its close and its end of batch among them, came only after, or never.
-  bool gave_up_on_held_peer(End e) const {
-    if (count_of(r_.end(e).console.transcript(), "Remote not responding!") == 0) return false;
+  // When e last took in a byte from its peer (0: never).
+  uint32_t last_heard_ms(End e) const {
+    const auto& arrived = r_.from(other(e)).trace.arrived;
+    for (auto it = arrived.rbegin(); it != arrived.rend(); ++it) {
+      if (it->fate == Fate::kept) return it->ms;
+    }
+    return 0;
+  }
+
+  // e's transmitter went five ACK time-outs (each at least the base wait) without a reply
+  // that arrived intact: the count that stops it.
+  bool timed_out_five_times(End e) const {
+    const uint32_t last_reply = ph_.audit[index_of(other(e))].last_intact_reply_ms;
+    return r_.end(e).end_ms >= last_reply + 5u * static_cast<uint32_t>(kAckTimeoutBaseMs);
+  }
+
+  // The peer's end-of-batch packet carries no CRC; lost, it leaves this end waiting for the
+  // carrier to go, or, on a line that stays up, for the silence that gives it up (5).
+  bool peer_z_hit(const Case& c, std::string& why) const {
+    if ((c.code != 10 && c.code != 2 && c.code != 5) || !hit(ph_.audit[index_of(other(c.end))], 'Z')) return false;
+    why = "; the peer's 'Z' was hit";
+    return true;
+  }
+
+  // A peer that closes its port while its output is held (a stuck XOFF, CTS low) takes its
+  // last frames with it: its close, its end of batch and its Control-X run. This end then
+  // hears nothing more and gives the remote up after its silence.
+  bool peer_z_held(const Case& c, std::string& why) const {
+    if (c.code != 5 || !end_of_batch_held(other(c.end))) return false;
+    why = "; the peer ended with its 'Z' still in its output";
+    return true;
+  }
+
+  // The same held peer met by this end's transmitter: the peer reads nothing once it has
+  // ended, its input fills and drops its RTS, and this end's fifth ACK time-out finds CTS
+  // low (a noise-made XOFF can hold the peer's output this way).
+  bool peer_z_held_input_full(const Case& c, std::string& why) const {
+    if (c.code != 11 || !end_of_batch_held(other(c.end)) || !input_left_full(other(c.end))) return false;
+    why = "; the peer ended with its 'Z' still in its output and its input full";
+    return true;
+  }
+
+  // The same held peer, with its end of batch sent early (it had nothing to send) and its
+  // operator's abort held instead: the abort never reaches this end, and its fifth ACK
+  // time-out finds CTS low behind the peer's full input.
+  bool peer_abort_held(const Case& c, std::string& why) const {
+    const End peer = other(c.end);
+    const bool aborted = ph_.plan.abort_end == peer && r_.end(peer).keys_read > 0;
+    const bool held = r_.from(peer).trace.unsent.find(static_cast<char>(kControlX)) != std::string::npos;
+    if (c.code != 11 || !aborted || !held || !input_left_full(peer)) return false;
+    why = "; the peer aborted with its Control-X run still in its output and its input full";
+    return true;
+  }
+
+  // This end gave its peer up after its silent receive time-outs while the peer's output was
+  // held (CTS low, or a stall) for at least that long: the peer's last frames, its close and
+  // its end of batch among them, came only after, or never.
+  bool held_past_silence(const Case& c, std::string& why) const {
     constexpr uint32_t kSilence = kSilentClosingWaits * kReceiveTimeoutMs;
-    const Dir held = other(e) == End::a ? Dir::a_to_b : Dir::b_to_a;
-    bool holding = false;
+    const End e = c.end;
+    if (c.code != 5 || r_.end(e).end_ms < last_heard_ms(e) + kSilence) return false;
+    const Dir held = dir_from(other(e));
+    bool holding = false, long_enough = false;
     uint32_t since = 0;
     for (const FaultRecord& f : r_.faults) {
       if (f.dir != held) continue;
@@ -580,20 +597,29 @@ class Checker {
         since = f.ms;
       }
       if ((f.kind == FaultKind::cts_low_end || f.kind == FaultKind::stall_end) && holding) {
-        if (f.ms - since >= kSilence) return true;
+        long_enough = long_enough || f.ms - since >= kSilence;
         holding = false;
       }
     }
-    return holding && r_.end(e).end_ms - since >= kSilence;  // held to the end
+    long_enough = long_enough || (holding && r_.end(e).end_ms - since >= kSilence);  // held to the end
+    if (!long_enough) return false;
+    why = "; the peer's output was held for five receive time-outs or more";
+    return true;
   }
 
-  // e's transmitter stopped at its fifth ACK time-out, and the peer had no intact data
-  // frame of e to answer since the last reply that reached e.
-  bool gave_up_on_held_file(End e) const {
-    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return false;
+  // The receiver answers no damaged copy of a block it already holds, and it holds them all:
+  // when every copy this end sent after the last reply it got arrived damaged, its ACK
+  // time-outs run on to the fifth, while the 'C' of its finish completes the file.
+  bool gave_up_on_held_file(const Case& c, std::string& why) const {
+    const End e = c.end;
     const LineAudit& data = ph_.audit[index_of(e)];
     const LineAudit& replies = ph_.audit[index_of(other(e))];
-    return replies.last_intact_reply_ms != 0 && data.last_intact_data_ms <= replies.last_intact_reply_ms;
+    if (c.code != 5 || !c.everything || !timed_out_five_times(e) || replies.last_intact_reply_ms == 0 ||
+        data.last_intact_data_ms > replies.last_intact_reply_ms) {
+      return false;
+    }
+    why = std::string("; no data frame of ") + end_name(e) + " arrived intact after the last reply it got";
+    return true;
   }
 
   // With ACKs off, e's transmitter stopped at its fifth ACK time-out on a file the peer
@@ -606,26 +632,41 @@ class Checker {
   // with ACKs on, a file nothing answered is announced again.) Returns the kind, or null.
   const char* gave_up_unanswered(End e) const {
     if (!has_option(ph_.plan.common, "-A")) return nullptr;
-    if (count_of(r_.end(e).console.transcript(), "Too many timeouts!") == 0) return nullptr;
+    if (!timed_out_five_times(e)) return nullptr;
     const LineAudit& data = ph_.audit[index_of(e)];
     const LineAudit& peer = ph_.audit[index_of(other(e))];
     const auto& lines = log(e).lines;
     const auto given_up = std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) {
-      return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == 5;
+      return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == kExitTimeout;
     });
     if (given_up == lines.rend()) return nullptr;
     const std::string name = given_up->name();
     const bool header_arrived = std::any_of(data.headers_arrived.begin(), data.headers_arrived.end(),
                                             [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
     if (!header_arrived && hit(data, 'O') && !has_code(peer.sent_codes, 'P')) {
-      return "file header lost with no file open";
+      return kHeaderLostNoFileOpen;
     }
     const auto& files = ph_.plan.end(e).files;
     const bool refused = std::any_of(files.begin(), files.end(),
                                      [&](const SoakFile& f) { return f.refused && same_name(f.name, name); });
     const bool refusal_hit = has_code(peer.sent_codes, 'K') && (hit(peer, 'K') || has_code(peer.lost_codes, 'K'));
-    if (header_arrived && refused && refusal_hit) return "refusal lost with no file open";
+    if (header_arrived && refused && refusal_hit) return kRefusalLostNoFileOpen;
     return nullptr;
+  }
+  static constexpr const char* kHeaderLostNoFileOpen = "file header lost with no file open";
+  static constexpr const char* kRefusalLostNoFileOpen = "refusal lost with no file open";
+
+  bool unanswered(const Case& c, const char* kind, std::string& why) const {
+    if (c.code != 5 || !c.everything || gave_up_unanswered(c.end) != kind) return false;
+    why = std::string("; with ACKs off, ") + end_name(other(c.end)) + " had no file open for the file " +
+          end_name(c.end) + " gave up on";
+    return true;
+  }
+  bool header_lost_no_file_open(const Case& c, std::string& why) const {
+    return unanswered(c, kHeaderLostNoFileOpen, why);
+  }
+  bool refusal_lost_no_file_open(const Case& c, std::string& why) const {
+    return unanswered(c, kRefusalLostNoFileOpen, why);
   }
 
   bool moved_any(End e) const {
@@ -676,56 +717,7 @@ class Checker {
       if (allowed.count(code)) continue;
       std::string detail = std::string("end ") + end_name(e) + " ended with " + std::to_string(code) + ", expected " +
                            codes_text(allowed) + " after " + why;
-      // The peer's end-of-batch packet carries no CRC; lost, it leaves this end waiting for
-      // the carrier to go, or, on a line that stays up, for the silence that gives it up (5).
-      if ((code == 10 || code == 2 || code == 5) && hit(ph_.audit[index_of(other(e))], 'Z')) {
-        inherent("end of batch lost", detail + "; the peer's 'Z' was hit");
-        continue;
-      }
-      // A peer that closes its port while its output is held (a stuck XOFF, CTS low) takes
-      // its last frames with it: its close, its end of batch and its Control-X run. This end
-      // then hears nothing more and gives the remote up after its silence.
-      if (code == 5 && end_of_batch_held(other(e))) {
-        inherent("end of batch lost", detail + "; the peer ended with its 'Z' still in its output");
-        continue;
-      }
-      // The same held peer met by this end's transmitter: the peer reads nothing once it has
-      // ended, its input fills and drops its RTS, and this end's fifth ACK time-out finds CTS
-      // low (a noise-made XOFF can hold the peer's output this way).
-      if (code == 11 && end_of_batch_held(other(e)) && input_left_full(other(e))) {
-        inherent("end of batch lost",
-                 detail + "; the peer ended with its 'Z' still in its output and its input full");
-        continue;
-      }
-      // The same held peer, with its end of batch sent early (it had nothing to send) and its
-      // operator's abort held instead: the abort never reaches this end, and its fifth ACK
-      // time-out finds CTS low behind the peer's full input.
-      if (code == 11 && abort_held(other(e)) && input_left_full(other(e))) {
-        inherent("operator's abort held in the peer's output",
-                 detail + "; the peer aborted with its Control-X run still in its output and its input full");
-        continue;
-      }
-      if (code == 5 && gave_up_on_held_peer(e)) {
-        inherent("remote held past the silence that gives it up",
-                 detail + "; the peer's output was held for five receive time-outs or more");
-        continue;
-      }
-      // The receiver answers no damaged copy of a block it already holds, and it holds them
-      // all: when every copy this end sent after the last reply it got arrived damaged, its
-      // ACK time-outs run on to the fifth, while the 'C' of its finish completes the file.
-      if (code == 5 && everything && gave_up_on_held_file(e)) {
-        inherent("sender gave up on a file its peer held", detail + "; no data frame of " + end_name(e) +
-                                                               " arrived intact after the last reply it got");
-        continue;
-      }
-      // Every file that had to arrive did, but the header of one the peer was to refuse
-      // vanished: the 'K' that would have ended it never came, and its blocks drew nothing.
-      const char* unanswered = code == 5 && everything ? gave_up_unanswered(e) : nullptr;
-      if (unanswered != nullptr) {
-        inherent(unanswered, detail + "; with ACKs off, " + end_name(other(e)) +
-                                 " had no file open for the file " + end_name(e) + " gave up on");
-        continue;
-      }
+      if (excuse(Case{Scope::exit_code, e, nullptr, {}, code, everything}, detail) != nullptr) continue;
       if (code == 10 && everything && peer_hung_up_first(r_, e) && r_.end(other(e)).code == 0) {
         // A separate kind: it follows from how the closing steps meet a host that hangs up.
         bug("exit 10 after a complete batch", detail + "; the peer had ended with 0 and hung up");
@@ -741,6 +733,52 @@ class Checker {
   bool carrier_fell_ = false;
   PhaseOutcome out_;
 };
+
+// The verdict table. In each scope the first row that applies files the finding; a case no
+// row takes is a bug (for skips: the receiver's own refusal, no finding).
+const Checker::Row Checker::kRows[] = {
+    {Scope::standstill, "end of batch lost", &Checker::end_of_batch_lost,
+     "the end of batch carries no CRC and nothing answers it: the end left waiting ends its closing wait only "
+     "when the carrier goes, and a host that keeps the line never takes it away"},
+    {Scope::logged_sent, "empty file's header lost", &Checker::empty_header_lost,
+     "nothing answers an empty file's header: its sender ends it at once, whether the header arrives or not"},
+    {Scope::skipped, "end signal made by noise", &Checker::skip_made_by_noise,
+     "an end signal has no CRC, and 'C' is one bit from 'K'"},
+    {Scope::skipped, "end signal of an earlier file", &Checker::skip_of_earlier_file,
+     "a 'K' names no file: one sent for the file before is taken by the next"},
+    {Scope::corrupted, "CRC escape", &Checker::crc_escape, "a damaged frame passed the 24-bit CRC"},
+    {Scope::corrupted, "frame lost without a trace (-NM)", &Checker::lost_without_trace_row,
+     "'E' and 'F' carry no block number: after a data frame that vanished whole the blocks shift"},
+    {Scope::kept_wrong, "frame lost without a trace (-NM)", &Checker::lost_without_trace_row,
+     "'E' and 'F' carry no block number: after a data frame that vanished whole the blocks shift"},
+    {Scope::exit_code, "end of batch lost", &Checker::peer_z_hit,
+     "the end of batch carries no CRC: lost, it leaves this end waiting for the carrier, or for the silence "
+     "that gives the remote up"},
+    {Scope::exit_code, "end of batch lost", &Checker::peer_z_held,
+     "a peer that closes its port with its output held takes its close, end of batch and Control-X run with it"},
+    {Scope::exit_code, "end of batch lost", &Checker::peer_z_held_input_full,
+     "the held peer reads nothing more: its full input drops its RTS, and this end's transmitter meets CTS low"},
+    {Scope::exit_code, "operator's abort held in the peer's output", &Checker::peer_abort_held,
+     "the abort's Control-X runs stay behind the held output, and the peer's full input drops its RTS"},
+    {Scope::exit_code, "remote held past the silence that gives it up", &Checker::held_past_silence,
+     "a remote whose output is held longer than the silent receive time-outs is given up"},
+    {Scope::exit_code, "sender gave up on a file its peer held", &Checker::gave_up_on_held_file,
+     "the receiver answers no damaged copy of a block it holds, so the sender's ACK time-outs run out"},
+    {Scope::exit_code, Checker::kHeaderLostNoFileOpen, &Checker::header_lost_no_file_open,
+     "with ACKs off, a receiver with no file open answers no blocks: a lost header leaves them unanswered"},
+    {Scope::exit_code, Checker::kRefusalLostNoFileOpen, &Checker::refusal_lost_no_file_open,
+     "with ACKs off, the 'K' of a refused name is its only answer; lost, nothing answers the file's blocks"},
+};
+
+const Checker::Row* Checker::excuse(const Case& c, const std::string& detail) {
+  for (const Row& row : kRows) {
+    std::string why;
+    if (row.scope != c.scope || !(this->*row.applies)(c, why)) continue;
+    inherent(row.kind, detail + why);
+    return &row;
+  }
+  return nullptr;
+}
 
 }  // namespace
 

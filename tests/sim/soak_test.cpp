@@ -305,20 +305,11 @@ TEST(Soak, ARunReplaysExactly) {
   EXPECT_GT(first.faults, 0u);
 }
 
-// A window of 8 on a round trip of some fifty blocks, which A showed worn down to 1, and
-// whose data stood still for one receive time-out at most (seed 603769).
-void worn_to_one(SoakPlan& p, Result& r, LineAudit* a) {
-  p.common = {"-S2"};
-  r.a.console.write("Window: 1  Block size: 2  Handshake: XON/XOFF CTS RTS\r\n");
-  a[0].longest_data_gap_ms = 22090;
-  a[0].last_new_block_ms = p.limit_ms - 13000;
-}
-
-// A run stopped at its bound is a hang unless the protocol itself left no way on: an end of
-// batch lost (with the closing Control-X run) on a line the host keeps, an ACK window worn
-// down to 1 by replies that a long round trip made stale, or a crash recovery whose
-// verification every damaged VERIFY packet sent back to block 1. Each case below changes one
-// thing of such a run.
+// A run still going at its bound is a hang unless the protocol itself left no way on: an end
+// of batch lost (with the closing Control-X run) on a line the host keeps. The line healed
+// long before the bound (soak_pace.h), so a window worn down by stale replies or a
+// verification sent back to block 1 by damaged VERIFY packets has had a clean line and time
+// enough to finish: still going, it is a hang. Each case below changes one thing of such a run.
 TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
   enum class Standstill : uint8_t { batch_end, window, verify };
   struct Case {
@@ -339,60 +330,8 @@ TEST(Soak, TheProtocolsOwnStandstillsAreNoHangs) {
       {"the Z came through", S::batch_end, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].hit_codes = 0; }},
       {"the waiting end never sent its Z", S::batch_end, nullptr,
        [](SoakPlan&, Result&, LineAudit* a) { a[1].sent_codes = 0; }},
-      {"window worn down", S::window, "window worn down by stale replies", [](SoakPlan&, Result&, LineAudit*) {}},
-      {"too few back-offs", S::window, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].data_pauses = 20; }},
-      {"a round trip of a few blocks", S::window, nullptr,
-       [](SoakPlan& p, Result&, LineAudit*) {
-         p.latency_ms = 0;
-         p.common = {"-S2"};
-       }},
-      {"data stood still", S::window, nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[0].last_data_ms = 100; }},
-      {"verification restarted", S::verify, "verification restarted by damaged VERIFY packets",
-       [](SoakPlan&, Result&, LineAudit*) {}},
-      {"a restart that no damage explains", S::verify, nullptr,
-       [](SoakPlan&, Result&, LineAudit* a) { a[0].verify_hits = 29; }},
-      {"a pass reached the deciding packet", S::verify, nullptr,
-       [](SoakPlan&, Result&, LineAudit* a) { a[0].verify_furthest = 501; }},
-      {"the verification left time enough", S::verify, nullptr,
-       [](SoakPlan& p, Result&, LineAudit* a) {
-         p.expected_ms = 300000;
-         a[0].last_verify_ms = 400000;
-       }},
-      {"no copy to verify", S::verify, nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.b.preset.clear(); }},
-      {"a later file's copy decides sooner", S::verify, "verification restarted by damaged VERIFY packets",
-       [](SoakPlan& p, Result&, LineAudit* a) {
-         p.a.files.push_back(SoakFile{"a2.bin", "rand-text", std::string(2000, 'x')});
-         p.b.preset["a2.bin"] = "y";
-         a[0].verify_file = "A1.BIN";
-       }},
-      {"no copy of the file verified last", S::verify, nullptr,
-       [](SoakPlan& p, Result&, LineAudit* a) {
-         p.a.files.push_back(SoakFile{"a2.bin", "rand-text", std::string(2000, 'x')});
-         a[0].verify_file = "a2.bin";
-       }},
-      {"worn to 1 on a shorter round trip", S::window, "window worn down by stale replies", worn_to_one},
-      {"at 1, never shown", S::window, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         worn_to_one(p, r, a);
-         r.a.console = SimConsole();
-       }},
-      // An output held by an XOFF made by noise, released at the ACK time-out that the
-      // reply to the receiver's receive time-out had put off (seed 1503290).
-      {"at 1, held through a time-out of each end", S::window, "window worn down by stale replies",
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         worn_to_one(p, r, a);
-         a[0].longest_data_gap_ms = 41963;
-       }},
-      {"at 1, two time-outs in a row", S::window, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         worn_to_one(p, r, a);
-         a[0].longest_data_gap_ms = 45000;
-       }},
-      {"at 1, no new block for long", S::window, nullptr,
-       [](SoakPlan& p, Result& r, LineAudit* a) {
-         worn_to_one(p, r, a);
-         a[0].last_new_block_ms = 100000;
-       }},
+      {"window worn down, past the heal", S::window, nullptr, [](SoakPlan&, Result&, LineAudit*) {}},
+      {"verification restarted, past the heal", S::verify, nullptr, [](SoakPlan&, Result&, LineAudit*) {}},
   };
   for (const Case& c : cases) {
     SoakPlan plan;
@@ -460,9 +399,14 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
   };
   const Case cases[] = {
       {"B's 'Z' stayed in its output", true, [](Result&, LineAudit*) {}},
-      {"nothing was left in B's output", false, [](Result& r, LineAudit*) { r.b_to_a.counters.on_wire = 200; }},
+      {"nothing was left in B's output", false, [](Result& r, LineAudit*) { r.b_to_a.trace.unsent.clear(); }},
       {"B's 'Z' went on the wire", false, [](Result&, LineAudit* a) { a[1].sent_codes |= 1u << ('Z' - 'A'); }},
-      {"B never came to its end of batch", false, [](Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+      {"B never came to its end of batch", false, [](Result& r, LineAudit*) { r.b_to_a.trace.unsent = "\x02" "C\x1B"; }},
+      {"only B's 02h of its 'Z' left", true,
+       [](Result& r, LineAudit*) {
+         r.b_to_a.trace.sent.push_back(TraceByte{400, 0x02, Fate::kept});
+         r.b_to_a.trace.unsent = "Z\x1B";
+       }},
       {"A ended with 2", false, [](Result& r, LineAudit*) { r.a.code = 2; }},
       {"A met CTS low: B's input stayed full", true,
        [](Result& r, LineAudit*) {
@@ -485,9 +429,8 @@ TEST(Soak, AnEndOfBatchHeldInThePeersOutputIsNoBug) {
     r.a.dir = dir.path();
     r.a.code = 5;
     r.b.code = 0;
-    r.b.console.write("1 file transmitted.\r\n");
-    r.b_to_a.counters.put = 200;  // 13 bytes ('C', 'Z', the Control-X run) never left
-    r.b_to_a.counters.on_wire = 187;
+    // 'C', 'Z' and the Control-X run never left.
+    r.b_to_a.trace.unsent = "\x02" "C\x1B\x02Z\x1B" + std::string(7, '\x18');
     LineAudit audit[2];
     audit[1].sent_codes = (1u << ('O' - 'A')) | (1u << ('D' - 'A'));
     c.change(r, audit);
@@ -516,9 +459,9 @@ TEST(Soak, AnAbortHeldInThePeersOutputIsNoBug) {
   };
   const Case cases[] = {
       {"B's Control-X run stayed in its output", true, [](Result&) {}},
-      {"nothing was left in B's output", false, [](Result& r) { r.b_to_a.counters.on_wire = 176; }},
+      {"nothing was left in B's output", false, [](Result& r) { r.b_to_a.trace.unsent.clear(); }},
       {"B's input was read down", false, [](Result& r) { r.a_to_b.counters.xon_sent = 1; }},
-      {"B's operator never aborted", false, [](Result& r) { r.b.console = SimConsole(); }},
+      {"B's operator never aborted", false, [](Result& r) { r.b.keys_read = 0; }},
   };
   for (const Case& c : cases) {
     fake::TempDir dir;
@@ -531,9 +474,9 @@ TEST(Soak, AnAbortHeldInThePeersOutputIsNoBug) {
     r.a.code = 11;
     r.b.code = 4;
     r.b.keys_read = 4;
-    r.b.console.write("0 files transmitted.\r\nControl-X abort!\r\na1-ms.bin was incomplete! (1 1)\r\n");
-    r.b_to_a.counters.put = 176;  // the Control-X runs, behind the XOFF, never left
-    r.b_to_a.counters.on_wire = 152;
+    r.b.console.write("a1-ms.bin was incomplete! (1 1)\r\n");
+    // The abort's 1Bh 1Bh and Control-X runs, behind the XOFF, never left.
+    r.b_to_a.trace.unsent = "\x1B\x1B" + std::string(22, '\x18');
     r.a_to_b.counters.xoff_sent = 1;
     c.change(r);
     LineAudit audit[2];
@@ -568,7 +511,10 @@ TEST(Soak, AReceiverGivingUpOnAPeerHeldPastItsSilenceIsNoBug) {
        [](Result& r) {
          for (FaultRecord& f : r.faults) f.dir = Dir::b_to_a;
        }},
-      {"B gave up for another reason", false, [](Result& r) { r.b.console = SimConsole(); }},
+      {"B heard A within its silence", false,
+       [](Result& r) { r.a_to_b.trace.arrived.push_back(TraceByte{130000, 'x', Fate::kept}); }},
+      {"B heard only flow control", true,
+       [](Result& r) { r.a_to_b.trace.arrived.push_back(TraceByte{130000, 0x13, Fate::flow}); }},
   };
   for (const Case& c : cases) {
     fake::TempDir dir_a, dir_b;
@@ -582,7 +528,6 @@ TEST(Soak, AReceiverGivingUpOnAPeerHeldPastItsSilenceIsNoBug) {
     r.a.code = 0;
     r.b.code = 5;
     r.b.end_ms = 135770;
-    r.b.console.write("Remote not responding!\r\n");
     r.faults = {{642, Dir::a_to_b, FaultKind::cts_low_start, 0, 0}, {132754, Dir::a_to_b, FaultKind::cts_low_end, 0, 0}};
     c.change(r);
     Phase phase{plan,
@@ -612,7 +557,7 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
       {"every copy after the last reply damaged", true, [](Result&, LineAudit*) {}},
       {"an intact copy after the last reply", false, [](Result&, LineAudit* a) { a[0].last_intact_data_ms = 80000; }},
       {"no reply arrived at all", false, [](Result&, LineAudit* a) { a[1].last_intact_reply_ms = 0; }},
-      {"A ended for another reason", false, [](Result& r, LineAudit*) { r.a.console = SimConsole(); }},
+      {"A ended before five time-outs", false, [](Result& r, LineAudit*) { r.a.end_ms = 100000; }},
   };
   for (const Case& c : cases) {
     fake::TempDir dir_a, dir_b;
@@ -626,7 +571,7 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
     r.b.dir = dir_b.path();
     r.a.code = 5;
     r.b.code = 0;
-    r.a.console.write("Too many timeouts!\r\nTransfer aborted!\r\n");
+    r.a.end_ms = 180000;
     LineAudit audit[2];
     audit[0].last_intact_data_ms = 74772;
     audit[1].last_intact_reply_ms = 74791;
@@ -666,7 +611,8 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderOrRefusalVanishedIsNoBug) {
       {"A asked for a restart", nullptr,
        [](SoakPlan&, Result&, LineAudit* a) { a[0].sent_codes |= 1u << ('P' - 'A'); }},
       {"no header was hit", nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[1].hit_codes = 0; }},
-      {"B ended for another reason", nullptr, [](SoakPlan&, Result& r, LineAudit*) { r.b.console = SimConsole(); }},
+      {"B had a reply within five time-outs", nullptr,
+       [](SoakPlan&, Result&, LineAudit* a) { a[0].last_intact_reply_ms = 290000; }},
       {"ACKs on", nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.common.clear(); }},
       {"the header arrived, its refusal was hit", kRefusalLost,
        [](SoakPlan&, Result&, LineAudit* a) {
@@ -702,7 +648,7 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderOrRefusalVanishedIsNoBug) {
     r.b.dir = dir_b.path();
     r.a.code = 0;
     r.b.code = 5;
-    r.b.console.write("Too many timeouts!\r\nTransfer aborted!\r\n");
+    r.b.end_ms = 300000;
     LineAudit audit[2];
     audit[0].sent_codes = (1u << ('O' - 'A')) | (1u << ('D' - 'A')) | (1u << ('A' - 'A'));
     audit[1].hit_codes = 1u << ('O' - 'A');
