@@ -160,6 +160,11 @@ class Checker {
   void check_program(End e) {
     const EndResult& er = r_.end(e);
     if (!er.error.empty()) bug("program failed", std::string("end ") + end_name(e) + " threw: " + er.error);
+    const uint32_t wrong = ph_.audit[index_of(other(e))].crc_disagreements;
+    if (wrong != 0) {
+      bug("CRC check passed damage", std::to_string(wrong) + " damaged frames to " + end_name(e) +
+                                         " passed the CRC check with a CRC the encoder does not write for them");
+    }
   }
 
   void hang() {

@@ -49,6 +49,26 @@ std::string_view normalised(std::string_view frame) {
   return frame.substr(k);
 }
 
+// The CRC field a frame carries against the one the encoder writes for the payload the
+// decoder took out of it: the check as the sending side makes it, apart from the decoder's
+// own, so that a receiver whose check is wrong cannot pass its damage off as the CRC's chance.
+// `body` is what follows the code letter, up to the terminator.
+bool encoder_agrees(uint8_t code, const uint8_t* body, size_t length, const std::string& payload) {
+  // The field and the payload as they arrived, and as encoded, unsubstituted with no check.
+  auto field_of = [](const uint8_t* frame, size_t n, std::vector<uint8_t>& out) {
+    out.assign(kMaxPayload + kCrcBytesOnWire, 0);
+    uint16_t stored = 0;
+    decode_payload(frame, n, out.data(), static_cast<uint16_t>(out.size()), &stored, 0);
+    out.resize(std::min<size_t>(stored, kCrcBytesOnWire));
+  };
+  const std::vector<uint8_t> encoded =
+      encode_frame(code, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), false);
+  std::vector<uint8_t> got, want;
+  field_of(body, length, got);
+  field_of(encoded.data() + 2, encoded.size() - 2, want);
+  return got.size() == kCrcBytesOnWire && got == want;
+}
+
 uint32_t code_bit(uint8_t code) { return code >= 'A' && code <= 'Z' ? 1u << (code - 'A') : 0; }
 
 // True when a receiver takes the frame, arrived under `code`, for a sound control packet
@@ -302,6 +322,10 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     const auto* body = reinterpret_cast<const uint8_t*>(f.data() + 2);
     if (!decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) return;
     payload.resize(stored);
+    if (!encoder_agrees(code, body, f.size() - 2, payload)) {
+      ++audit.crc_disagreements;
+      return;
+    }
     if (!payloads) payloads = std::make_unique<SentPayloads>(sent_frames);
     const uint32_t sent_codes = payloads->codes_of(payload);
     AcceptedDamage d{kept_ms[end - 1], code, 0, stored};

@@ -45,6 +45,9 @@ struct LineAudit {
   uint64_t damaged = 0;      // arrived frames that are none of the sent frames
   uint64_t crc_checked = 0;  // of them, those the receiver runs a CRC check on
   std::vector<AcceptedDamage> escapes;
+  // Damaged frames the decoder passed although their CRC field is not the one the encoder
+  // writes for their payload: a fault of the CRC check itself.
+  uint32_t crc_disagreements = 0;
   std::vector<AcceptedDamage> code_hits;
   // Code letters ('A' bit 0 .. 'Z' bit 25) of the sent frames that a fault touched, or that
   // the frame before took with it: one whose terminator a fault changed or dropped runs on
