@@ -19,6 +19,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--bps", 100'000'000, &LineOptions::bps},
     {"--latency-ms", 3'600'000, &LineOptions::latency_ms},
     {"--bit-error-rate", std::numeric_limits<int64_t>::max(), &LineOptions::bit_error_rate},
+    {"--burst", 1 << 20, &LineOptions::burst},
     {"--drop", std::numeric_limits<int64_t>::max(), &LineOptions::drop},
     {"--hangup-after-ms", kMaxMs, &LineOptions::hangup_after_ms},
     {"--max-seconds", kMaxMs / 1000, &LineOptions::max_seconds},
@@ -101,8 +102,10 @@ std::string line_usage(const std::string& program) {
          "\n"
          "  --bps N              line speed, 10 bits per byte (default 38400; 0 = unthrottled)\n"
          "  --latency-ms N       one-way delay of every byte (default 0)\n"
-         "  --seed N             seed of the noise generator (default 1)\n"
+         "  --seed N             seed of the noise of both directions (default 1)\n"
          "  --bit-error-rate N   flip each data bit with chance 1/N (default 0 = never)\n"
+         "  --burst N            the bit errors come in bursts of N bytes of noise, at the\n"
+         "                       same average rate (default 0 = independent errors)\n"
          "  --drop N             lose each byte with chance 1/N (default 0 = never)\n"
          "  --hangup-after-ms N  hang up both ends N ms after start (default 0 = never)\n"
          "  --max-seconds N      stop after N seconds (default 0 = no limit)\n"

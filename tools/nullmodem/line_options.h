@@ -17,6 +17,7 @@ struct LineOptions {
   int64_t latency_ms = 0;       // one-way delay added to every byte
   uint64_t seed = 1;            // decides every noise event
   int64_t bit_error_rate = 0;   // each data bit flips with chance 1/N; 0: never
+  int64_t burst = 0;            // the bit errors come in bursts of N bytes; 0: independent
   int64_t drop = 0;             // each byte is lost with chance 1/N; 0: never
   int64_t hangup_after_ms = 0;  // hang up both ends this long after start; 0: never
   int64_t max_seconds = 0;      // stop after this long; 0: no limit

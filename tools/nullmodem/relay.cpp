@@ -34,6 +34,14 @@ int64_t deadline_after(int64_t start_ns, int64_t amount, int64_t unit_ns) {
   return amount > 0 ? start_ns + amount * unit_ns : kNever;
 }
 
+WireConfig wire_config(const LineOptions& options) {
+  return WireConfig{.bps = options.bps,
+                    .latency_ns = options.latency_ms * kNsPerMs,
+                    .bit_error_rate = static_cast<uint64_t>(options.bit_error_rate),
+                    .burst = static_cast<uint64_t>(options.burst),
+                    .drop = static_cast<uint64_t>(options.drop)};
+}
+
 }  // namespace
 
 int64_t monotonic_ns() {
@@ -46,15 +54,9 @@ Relay::Relay(const LineOptions& options, PtyEnd& a, PtyEnd& b)
     : options_(options),
       a_(a),
       b_(b),
-      a_to_b_(WireConfig{options.bps, options.latency_ms * kNsPerMs,
-                         static_cast<uint64_t>(options.bit_error_rate),
-                         static_cast<uint64_t>(options.drop)},
-              options.seed),
+      a_to_b_(wire_config(options), options.seed),
       // The second direction gets a generator of its own, derived from the same seed.
-      b_to_a_(WireConfig{options.bps, options.latency_ms * kNsPerMs,
-                         static_cast<uint64_t>(options.bit_error_rate),
-                         static_cast<uint64_t>(options.drop)},
-              NoiseSource(options.seed ^ 0xB0B0B0B0B0B0B0B0ull).next()),
+      b_to_a_(wire_config(options), NoiseSource(options.seed ^ 0xB0B0B0B0B0B0B0B0ull).next()),
       directions_{{a_, b_, a_to_b_}, {b_, a_, b_to_a_}} {}
 
 void Relay::deliver(Direction& d, int64_t now_ns) {

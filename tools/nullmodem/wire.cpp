@@ -1,6 +1,7 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tandro::nullmodem {
 namespace {
@@ -19,11 +20,30 @@ uint64_t NoiseSource::next() {
   return z ^ (z >> 31);
 }
 
+uint64_t NoiseSource::below(uint64_t n) {
+  // 2^64 mod n: the draws below it are the surplus that would make the low values likelier.
+  const uint64_t surplus = (0 - n) % n;
+  for (;;) {
+    const uint64_t r = next();
+    if (r >= surplus) return r % n;
+  }
+}
+
 Wire::Wire(const WireConfig& config, uint64_t seed)
     : config_(config),
       byte_ns_(config.bps > 0 ? (kBitsPerByte * kNsPerSecond + config.bps / 2) / config.bps : 0),
       capacity_(kBufferBytes),
       noise_(seed) {
+  // A burst flips 4 L bits on average; one starting every N L / 2 bytes keeps the average at
+  // 8 / N flipped bits a byte, as with independent errors. No burst starts inside another, so
+  // between bursts the chance per byte is 1 / (N L / 2 - L), for the same mean spacing.
+  if (config_.burst > 0 && config_.bit_error_rate > 0) {
+    const uint64_t length = config_.burst;
+    const uint64_t spacing = config_.bit_error_rate > std::numeric_limits<uint64_t>::max() / length
+                                 ? std::numeric_limits<uint64_t>::max()
+                                 : config_.bit_error_rate * length / 2;
+    burst_one_in_ = spacing > 2 * length ? spacing - length : std::max<uint64_t>(spacing, 1);
+  }
   if (config_.latency_ns > 0) {
     const int64_t in_flight =
         byte_ns_ > 0 ? config_.latency_ns / byte_ns_ + 1 : static_cast<int64_t>(kMaxInFlightBytes);
@@ -43,8 +63,16 @@ void Wire::take(const uint8_t* data, size_t count, int64_t now_ns) {
       continue;
     }
     uint8_t flips = 0;
-    for (int bit = 0; bit < 8; ++bit) {
-      if (noise_.one_in(config_.bit_error_rate)) flips = static_cast<uint8_t>(flips | (1u << bit));
+    if (burst_one_in_ != 0) {
+      if (burst_left_ == 0 && noise_.one_in(burst_one_in_)) burst_left_ = config_.burst;
+      if (burst_left_ > 0) {
+        --burst_left_;
+        flips = static_cast<uint8_t>(noise_.next());
+      }
+    } else {
+      for (int bit = 0; bit < 8; ++bit) {
+        if (noise_.one_in(config_.bit_error_rate)) flips = static_cast<uint8_t>(flips | (1u << bit));
+      }
     }
     if (flips != 0) {
       byte = static_cast<uint8_t>(byte ^ flips);

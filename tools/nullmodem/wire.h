@@ -6,7 +6,8 @@
 // line was free), plus the one-way latency; it may be delivered from that moment on. Noise
 // is decided when a byte is taken, from a generator of its own per direction, so for a seed
 // the n-th byte through a direction is always changed or lost the same way, however the
-// bytes were timed. The wire holds only a few KiB beyond what is in flight for the latency:
+// bytes were timed. With bursts, the same average share of bits flips, but in runs of L
+// bytes in which every bit flips with chance 1/2 (L bytes of noise). The wire holds only a few KiB beyond what is in flight for the latency:
 // when it is full the relay stops reading from the sender, and the sender's writes back up.
 #pragma once
 
@@ -23,8 +24,11 @@ class NoiseSource {
  public:
   explicit NoiseSource(uint64_t seed) : state_(seed) {}
   uint64_t next();
-  // True with chance 1/n; never when n is 0.
-  bool one_in(uint64_t n) { return n != 0 && next() % n == 0; }
+  // A uniform draw from [0, n), n > 0. A plain `next() % n` would favour the low values
+  // whenever n does not divide 2^64; draws from the short tail are thrown away instead.
+  uint64_t below(uint64_t n);
+  // True with chance exactly 1/n; never when n is 0.
+  bool one_in(uint64_t n) { return n != 0 && below(n) == 0; }
 
  private:
   uint64_t state_;
@@ -33,7 +37,8 @@ class NoiseSource {
 struct WireConfig {
   int64_t bps = 38400;          // 0: no pacing
   int64_t latency_ns = 0;
-  uint64_t bit_error_rate = 0;  // 1/N per data bit
+  uint64_t bit_error_rate = 0;  // 1/N per data bit, on average
+  uint64_t burst = 0;           // 0: independent bit errors; L: the errors come in bursts of L bytes
   uint64_t drop = 0;            // 1/N per byte
 };
 
@@ -81,6 +86,8 @@ class Wire {
   int64_t byte_ns_;       // time of one byte on the line
   size_t capacity_;
   int64_t line_free_ns_ = 0;  // when the line has finished sending what it was given
+  uint64_t burst_one_in_ = 0;  // chance 1/this per byte that a burst starts
+  uint64_t burst_left_ = 0;    // bytes of the current burst still to come
   NoiseSource noise_;
   std::deque<Slot> queue_;
   WireStats stats_;
