@@ -29,7 +29,28 @@ Session::Session(Platform& p)
       incoming(*this),
       recovery(*this),
       duplicates(*this),
-      log(*this) {}
+      log(*this) {
+  route_frames();
+}
+
+void Session::route_frames() {
+  receiver.set_handler(kCodeReadyNoFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
+  receiver.set_handler(kCodeReadyFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
+  receiver.set_handler(kCodeClose, [this](const Frame& f) { completion.handle_close(f); });
+  receiver.set_handler(kCodeSkip, [this](const Frame& f) { completion.handle_skip(f); });
+  receiver.set_handler(kCodeRestart, [this](const Frame& f) { completion.handle_restart(f); });
+  receiver.set_handler(kCodeEndBatch, [this](const Frame& f) { completion.handle_end_batch(f); });
+  receiver.set_handler(kCodeChat, [this](const Frame& f) { chat.handle_chat_packet(f); });
+  receiver.set_handler(kCodeAck, [this](const Frame& f) { replies.handle_ack(f); });
+  receiver.set_handler(kCodeNakLong, [this](const Frame& f) { replies.handle_nak(f); });
+  receiver.set_handler(kCodeNak, [this](const Frame& f) { replies.handle_nak(f); });
+  receiver.set_handler(kCodeSeek, [this](const Frame& f) { replies.handle_seek(f); });
+  for (uint8_t code : {kCodeData, kCodeDataSet, kCodeDataBare}) {
+    receiver.set_handler(code, [this](const Frame& f) { incoming.handle_data_packet(f); });
+  }
+  receiver.set_handler(kCodeHeader, [this](const Frame& f) { incoming.handle_file_header(f); });
+  receiver.set_handler(kCodeVerify, [this](const Frame& f) { recovery.handle_verify_packet(f); });
+}
 
 int Session::run(const std::vector<std::string>& words) {
   int16_t code;

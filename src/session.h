@@ -83,6 +83,10 @@ class Session {
   Recovery recovery;
   Duplicates duplicates;
   TransferLog log;
+
+ private:
+  // Gives the receiver the handler of every packet code.
+  void route_frames();
 };
 
 }  // namespace tandro

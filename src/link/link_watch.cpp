@@ -98,7 +98,7 @@ void LinkWatch::wait_service(uint16_t wait_id) {
 
 void LinkWatch::show_debug_status(uint16_t wait_id) {
   s_.screen.print("(FOSSIL t:%d r:%d+%d i:%d c:%d) ", s_.port.tx_pending(), s_.port.rx_available(),
-                  s_.receiver.rx_len, wait_id, s_.main.exit_code);
+                  static_cast<int>(s_.receiver.pending()), wait_id, s_.main.exit_code);
   s_.screen.clear_to_eol();
 }
 

@@ -73,19 +73,4 @@ void Framing::send_packet(uint8_t code, const uint8_t* payload, uint16_t length)
   send_byte(kFrameEsc);
 }
 
-int Framing::receive_payload(uint8_t* dest, uint16_t max_length) {
-  PacketReceiver& r = s_.receiver;
-  const uint8_t* frame = r.rx_buffer.data() + r.rx_pos;
-  const size_t length = r.rx_len > r.rx_pos ? r.rx_len - r.rx_pos : 0;
-  if (max_length == 0) {
-    r.rx_pos = r.rx_len;
-    return 0;
-  }
-  uint16_t stored = rx_payload_len;
-  const bool good = decode_payload(frame, length, dest, max_length, &stored, s_.options.crc_bytes);
-  rx_payload_len = stored;
-  r.rx_pos = r.rx_len;
-  return good ? 0 : 1;
-}
-
 }  // namespace tandro

@@ -1,4 +1,4 @@
-// The send path, and taking the payload of the frame being dispatched.
+// The send path.
 //
 // What goes on the line is what wire/frame.h encodes: a packet's frame (with the resync
 // ESC once the outgoing side has shown an error for the current file), the bare bytes of
@@ -28,13 +28,6 @@ class Framing {
   void send_string(const char* text);
   void send_escaped(const uint8_t* data, size_t length);
   void send_packet(uint8_t code, const uint8_t* payload = nullptr, uint16_t length = 0);
-
-  // Takes the payload of the packet being dispatched out of the receive buffer; 0 when good
-  // (or when max_length is 0), non-zero when bad. Sets rx_payload_len when it gets as far as
-  // the payload.
-  int receive_payload(uint8_t* dest, uint16_t max_length);
-
-  uint16_t rx_payload_len = 0;
 
  private:
   Session& s_;

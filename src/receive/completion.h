@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "packet/frame_assembler.h"
+
 namespace tandro {
 
 class Session;
@@ -24,10 +26,12 @@ class Completion {
   // stamped, counted and logged.
   void close_incoming_file();
 
-  void handle_close();
-  void handle_skip();
-  void handle_restart();
-  void handle_end_batch();
+  // An end signal with bytes in it (not good) is a damaged frame of some other code and is
+  // ignored.
+  void handle_close(const Frame& frame);
+  void handle_skip(const Frame& frame);
+  void handle_restart(const Frame& frame);
+  void handle_end_batch(const Frame& frame);
 
   bool skip_requested = false;
   bool restart_requested = false;
@@ -35,10 +39,6 @@ class Completion {
   uint16_t files_received = 0;
 
  private:
-  // True when the frame being dispatched carries nothing between its code and terminator.
-  // An end signal with bytes in it is a damaged frame of some other code and is ignored.
-  bool frame_is_empty();
-
   Session& s_;
 };
 

@@ -1,9 +1,11 @@
 // The data packet handler: which block a packet is, whether it can be trusted, writing it.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "receive/incoming.h"
 #include "session.h"
+#include "wire/little_endian.h"
 
 namespace tandro {
 void Incoming::note_line_trouble() {
@@ -17,18 +19,28 @@ void Incoming::note_line_trouble() {
   }
 }
 
-void Incoming::handle_data_packet(uint8_t code) {
+void Incoming::handle_data_packet(const Frame& frame) {
+  const uint8_t code = frame.code;
   const uint16_t head = data_head_bytes(code);
-  const bool crc_good =
-      s_.framing.receive_payload(packet_.data(), static_cast<uint16_t>(head + kMaxBlockSize)) == 0;
-  const uint16_t length = s_.framing.rx_payload_len;
+  const bool crc_good = frame.crc_good();
+  // A frame whose CRC bytes ran out carried nothing to read: it is reported with what the
+  // packets before it left, the length of the payload read last and the block number of the
+  // data packet read last.
+  uint16_t length = frame.previous_length;
+  DataFields fields;
+  if (frame.payload_reached) {
+    length = static_cast<uint16_t>(frame.payload.size());
+    std::copy_n(frame.payload.begin(), std::min<size_t>(length, last_head_.size()), last_head_.begin());
+    fields = decode_data_packet(code, frame.payload.data(), length);
+  } else if (code == kCodeData && length >= 3) {
+    fields.block = get16(&last_head_[1]);
+  }
   if (code != kCodeData) ++block_number;
   state.last_ack = 0;
   if (!state.file.is_open()) return;
   note_line_trouble();
 
   const FileHeader& h = state.header;
-  const DataFields fields = decode_data_packet(code, packet_.data(), length);
   // The block this packet stands for, if it can be trusted.
   uint16_t number = block_number;
   bool intact = crc_good;
@@ -53,7 +65,7 @@ void Incoming::handle_data_packet(uint8_t code) {
   }
   if (!intact) {
     sequence_uncertain_ = true;
-    handle_damaged(code, number);
+    handle_damaged(code, number, length);
     return;
   }
 
@@ -75,7 +87,7 @@ void Incoming::handle_data_packet(uint8_t code) {
   choose_replies();
 }
 
-void Incoming::handle_damaged(uint8_t code, uint16_t presumed) {
+void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length) {
   IncomingFile& f = state;
   const uint16_t count = f.header.block_count;
   if (presumed >= 1 && presumed <= count && !is_received(presumed)) {
@@ -90,7 +102,7 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed) {
   // packet is asked for too.
   f.first_missing = f.blocks.lowest_missing(f.highest_seen);
 
-  const int32_t got = s_.framing.rx_payload_len;
+  const int32_t got = got_length;
   const char* kind = got == expected ? "Bad data CRC" : got < expected ? "Dropped bytes" : "Noise burst";
   char text[80];
   std::snprintf(text, sizeof text, "%s %d (%u) ", kind, static_cast<int>(got - expected), f.last_block);

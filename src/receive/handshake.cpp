@@ -31,17 +31,16 @@ void Handshake::send_ready(ReadyKind type) {
   s_.framing.send_byte('\r');
 }
 
-void Handshake::handle_ready_packet(uint8_t code) {
-  uint8_t buffer[kReadyPacketSize];
+void Handshake::handle_ready_packet(const Frame& frame) {
+  const uint8_t code = frame.code;
   // A payload of any other length is a damaged packet of some other code.
-  if (s_.framing.receive_payload(buffer, kReadyPacketSize) != 0 ||
-      s_.framing.rx_payload_len != kReadyPacketSize) {
+  if (!frame.good()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad ready packet CRC\r\n");
     send_ready(READY_HELLO);
     return;
   }
-  remote = ReadyPacket::decode(buffer);
+  remote = ReadyPacket::decode(frame.payload.data());
 
   if (remote.flags1 & kReadyResumeReply) {
     ready_kind = (remote.flags1 & kReadyResumeVerify) ? READY_RESUME_VERIFY : READY_RESUME_FRESH;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "packet/frame_assembler.h"
 #include "wire/ready_packet.h"
 
 namespace tandro {
@@ -28,7 +29,7 @@ class Handshake {
   explicit Handshake(Session& session) : s_(session) {}
 
   void send_ready(ReadyKind type);
-  void handle_ready_packet(uint8_t code);
+  void handle_ready_packet(const Frame& frame);
   void wait_for_remote();
 
   // True when the remote has seen a ready packet of ours (bit 7 of its stored flags 1).

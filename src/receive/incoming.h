@@ -37,6 +37,7 @@
 #include "files/buffered_file.h"
 #include "wire/file_header.h"
 #include "receive/received_blocks.h"
+#include "packet/frame_assembler.h"
 #include "wire/data_packet.h"
 #include "wire/frame.h"
 
@@ -85,7 +86,7 @@ class Incoming {
   explicit Incoming(Session& session) : state(session), s_(session) {}
 
   // 'O'.
-  void handle_file_header();
+  void handle_file_header(const Frame& frame);
   // Sends 'K' and books the bytes that will not come; block is 1 for the whole file, or
   // the block at which an open file failed.
   void refuse_incoming_file(uint16_t block);
@@ -93,7 +94,7 @@ class Incoming {
   void request_restart(int reason);
 
   // 'D', 'E', 'F'.
-  void handle_data_packet(uint8_t code);
+  void handle_data_packet(const Frame& frame);
 
   void send_ack(uint16_t block);
   void send_nak(uint16_t block);
@@ -122,15 +123,16 @@ class Incoming {
   void print_with_remote(const char* before, const std::string& remote, const char* after);
 
   // Data packets.
-  void handle_damaged(uint8_t code, uint16_t presumed);
+  void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got);
   bool write_block(const uint8_t* data, uint16_t length, bool was_received);
   void choose_replies();
   void send_reply(uint8_t code, uint16_t block);
   void note_line_trouble();
 
   Session& s_;
-  std::array<uint8_t, kMaxPayload> packet_{};
   std::array<uint8_t, kMaxBlockSize> data_{};
+  // The first bytes of the last data payload read: file number and block number of a 'D'.
+  std::array<uint8_t, 3> last_head_{};
   // E/F may stand for a wrong block number until the next intact 'D'.
   bool sequence_uncertain_ = true;
   uint32_t discards_seen_ = 0;

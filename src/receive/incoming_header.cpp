@@ -32,17 +32,15 @@ std::string Incoming::header_name() const {
   return std::string(reinterpret_cast<const char*>(n.data()), strnlen(reinterpret_cast<const char*>(n.data()), n.size()));
 }
 
-void Incoming::handle_file_header() {
-  uint8_t bytes[kFileHeaderSize];
+void Incoming::handle_file_header(const Frame& frame) {
   // A payload of any other length is a damaged packet of some other code.
-  if (s_.framing.receive_payload(bytes, kFileHeaderSize) != 0 ||
-      s_.framing.rx_payload_len != kFileHeaderSize) {
+  if (!frame.good()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad file header CRC\r\n");
     request_restart(5);
     return;
   }
-  FileHeader h = FileHeader::decode(bytes);
+  FileHeader h = FileHeader::decode(frame.payload.data());
   if (h.file_number == 1) s_.screen.update_incoming_title();
   s_.completion.close_incoming_file();
 

@@ -10,8 +10,8 @@ bool Recovery::fits_file(const VerifyPacket& packet, const FileHeader& header) c
          static_cast<uint32_t>(packet.first) + packet.count - 1 <= static_cast<uint32_t>(header.block_count);
 }
 
-void Recovery::handle_verify_packet() {
-  if (s_.framing.receive_payload(payload_.data(), kVerifyMaxPayload) != 0) {
+void Recovery::handle_verify_packet(const Frame& frame) {
+  if (!frame.crc_good()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad VERIFY CRC\r\n");
     // Only a sender in resume mode with a file announced can be verifying. Anywhere else
@@ -25,7 +25,9 @@ void Recovery::handle_verify_packet() {
   }
   // A payload that passed its CRC but does not have the shape of a VERIFY is no sender's
   // VERIFY (most likely another packet whose code letter was hit): nothing to act on.
-  const std::optional<VerifyPacket> packet = VerifyPacket::decode(payload_.data(), s_.framing.rx_payload_len);
+  if (!frame.good()) return;
+  const std::optional<VerifyPacket> packet =
+      VerifyPacket::decode(frame.payload.data(), static_cast<uint16_t>(frame.payload.size()));
   if (!packet) return;
 
   IncomingFile& f = s_.incoming.state;

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "packet/frame_assembler.h"
 #include "wire/file_header.h"
 #include "wire/verify_packet.h"
 
@@ -59,7 +60,7 @@ class Recovery {
   explicit Recovery(Session& session) : s_(session) {}
 
   // 'V'.
-  void handle_verify_packet();
+  void handle_verify_packet(const Frame& frame);
 
  private:
   // The blocks of the packet fit the file being received.
@@ -75,7 +76,6 @@ class Recovery {
   void decide(uint16_t m);
 
   Session& s_;
-  std::array<uint8_t, kVerifyMaxPayload> payload_{};
   std::array<uint8_t, kMaxBlockSize> block_{};
   // A damaged VERIFY packet was answered with a request to verify again, and the sender's
   // new pass (which starts at block 1) has not begun.

@@ -86,15 +86,15 @@ void Chat::send_chat_if_due() {
 
 // ---- receiving ----
 
-void Chat::handle_chat_packet() {
-  uint8_t payload[kChatPayloadMax];
-  if (s_.framing.receive_payload(payload, kChatPayloadMax) != 0) {
+void Chat::handle_chat_packet(const Frame& frame) {
+  if (!frame.crc_good()) {
     show_incoming_chat(kDamagedText);
     return;
   }
   // Up to the first NUL, and never past what arrived: a sender that left the NUL out (or
   // sent a single byte) still has its text shown.
-  const size_t received = std::min<size_t>(s_.framing.rx_payload_len, kChatPayloadMax);
+  const uint8_t* payload = frame.payload.data();
+  const size_t received = std::min<size_t>(frame.payload.size(), kChatPayloadMax);
   const auto* end = static_cast<const uint8_t*>(std::memchr(payload, 0, received));
   const size_t length = end != nullptr ? static_cast<size_t>(end - payload) : received;
   show_incoming_chat(std::string_view(reinterpret_cast<const char*>(payload), length));

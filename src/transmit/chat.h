@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "packet/frame_assembler.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
@@ -49,7 +50,7 @@ class Chat {
   // is any.
   void send_chat_if_due();
   // The handler of 'H': shows the received text, or "???" for a damaged packet.
-  void handle_chat_packet();
+  void handle_chat_packet(const Frame& frame);
 
   // One character into the chat line, echoed into the current window; dropped when the
   // line is full.

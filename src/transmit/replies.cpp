@@ -1,5 +1,6 @@
 #include "transmit/replies.h"
 
+#include <algorithm>
 #include <array>
 
 #include "session.h"
@@ -7,20 +8,18 @@
 
 namespace tandro {
 
-void Replies::handle_ack() { handle_reply(ReplyKind::kAck, false); }
-void Replies::handle_nak(bool long_form) { handle_reply(ReplyKind::kNak, long_form); }
-void Replies::handle_seek() { handle_reply(ReplyKind::kSeek, false); }
+void Replies::handle_ack(const Frame& frame) { handle_reply(ReplyKind::kAck, frame); }
+void Replies::handle_nak(const Frame& frame) { handle_reply(ReplyKind::kNak, frame); }
+void Replies::handle_seek(const Frame& frame) { handle_reply(ReplyKind::kSeek, frame); }
 
-void Replies::handle_reply(ReplyKind kind, bool long_form) {
+void Replies::handle_reply(ReplyKind kind, const Frame& frame) {
   static constexpr const char* kNames[] = {"ACK", "NAK", "SEEK"};
   const char* name = kNames[static_cast<size_t>(kind)];
   // Cleared first, so a payload cut short before the block field shows 0 as its number.
   std::array<uint8_t, kLongNakMax> area{};
-  const uint16_t max = long_form ? kLongNakMax : kReplySize;
-  const bool good = s_.framing.receive_payload(area.data(), max) == 0;
-  const uint16_t length = s_.framing.rx_payload_len;
+  std::copy_n(frame.payload.begin(), std::min(frame.payload.size(), area.size()), area.begin());
   const Reply reply = Reply::decode(area.data());
-  if (!good || length < kReplySize || length > max) {
+  if (!frame.good()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad %s CRC (%u)\r\n", name, reply.block);
     return;

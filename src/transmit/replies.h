@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "packet/frame_assembler.h"
+
 namespace tandro {
 
 class Session;
@@ -26,16 +28,17 @@ class Replies {
  public:
   explicit Replies(Session& session) : s_(session) {}
 
-  void handle_ack();
-  void handle_nak(bool long_form);
-  void handle_seek();
+  void handle_ack(const Frame& frame);
+  // 'N' and 'M'.
+  void handle_nak(const Frame& frame);
+  void handle_seek(const Frame& frame);
 
   uint16_t pending_ack = 0;
   uint16_t pending_nak = 0;
   uint16_t pending_seek = 0;
 
  private:
-  void handle_reply(ReplyKind kind, bool long_form);
+  void handle_reply(ReplyKind kind, const Frame& frame);
   void record(ReplyKind kind, uint16_t block);
 
   Session& s_;

@@ -119,7 +119,7 @@ TEST(ChatTyping, IgnoredBeforeTheHandshakeAndInLineMode) {
     EXPECT_TRUE(rig.take_sent().empty());
     rig.receive_chat("from afar\0"s);
     EXPECT_EQ(rig.console.transcript().find("from afar"), std::string::npos);
-    EXPECT_EQ(rig.s.receiver.rx_len, 0) << "the packet is still read off the line";
+    EXPECT_EQ(rig.s.receiver.pending(), 0u) << "the packet is still read off the line";
   }
   {
     // Text typed before the remote answered waits; it goes once the remote has answered.

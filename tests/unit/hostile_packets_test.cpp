@@ -51,7 +51,7 @@ TEST(HostilePackets, FramesAroundTheBufferBound) {
     EXPECT_EQ(r.s.receiver.overlong_frames, c.dropped ? 1u : 0u);
     // A frame that fits reaches the ACK handler, which finds it damaged.
     EXPECT_EQ(r.text().find("Bad ACK CRC") != std::string::npos, !c.dropped);
-    EXPECT_EQ(r.s.receiver.rx_len, 0);
+    EXPECT_EQ(r.s.receiver.pending(), 0u);
     r.block('D', 1);
     EXPECT_EQ(r.replies(), (Replies{{'A', 1}}));
   }
@@ -66,7 +66,7 @@ TEST(HostilePackets, FrameEndingInTheSubstitutionPrefix) {
     Bytes f = encode_frame(static_cast<uint8_t>(code), nullptr, 0, false);
     f.insert(f.begin() + 2, {0x11, 0x22, 0x33, 0x41, 0x1E});
     r.raw(f);
-    EXPECT_EQ(r.s.receiver.rx_len, 0);
+    EXPECT_EQ(r.s.receiver.pending(), 0u);
   }
   EXPECT_FALSE(r.s.incoming.is_received(1));
   EXPECT_TRUE(r.s.incoming_file_open()) << "a damaged header must not close the open file";

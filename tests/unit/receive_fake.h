@@ -20,6 +20,7 @@
 #include "packet/framing.h"
 #include "wire/file_header.h"
 #include "session.h"
+#include "support/wire_frames.h"
 #include "temp_dir.h"
 #include "wire/data_packet.h"
 
@@ -121,24 +122,9 @@ struct ReceiveRig {
   // then cleared.
   std::vector<std::pair<char, std::vector<uint8_t>>> sent_frames() {
     std::vector<std::pair<char, std::vector<uint8_t>>> out;
-    const auto& tx = serial.sent;
-    size_t i = 0;
-    while (i < tx.size()) {
-      if (tx[i] != kStx || i + 1 >= tx.size()) {
-        ++i;
-        continue;
-      }
-      size_t end = i + 2;
-      while (end < tx.size() && tx[end] != kFrameEsc) ++end;
-      std::vector<uint8_t> payload(kMaxPayload);
-      uint16_t stored = 0;
-      if (end == i + 2 || !decode_payload(&tx[i + 2], end + 1 - (i + 2), payload.data(),
-                                          static_cast<uint16_t>(payload.size()), &stored)) {
-        stored = 0;
-      }
-      payload.resize(stored);
-      out.emplace_back(static_cast<char>(tx[i + 1]), std::move(payload));
-      i = end + 1;
+    for (test::SplitFrame& f : test::split_wire(serial.sent)) {
+      if (!f.crc_good()) f.payload.clear();
+      out.emplace_back(static_cast<char>(f.code), std::move(f.payload));
     }
     serial.sent.clear();
     return out;

@@ -38,7 +38,7 @@ TEST(PacketReceiver, FrameBoundaries) {
     if (*c.shown) {
       EXPECT_NE(f.text().find(c.shown), std::string::npos) << c.what;
     }
-    EXPECT_EQ(f.s.receiver.rx_len, 0) << c.what;
+    EXPECT_EQ(f.s.receiver.pending(), 0u) << c.what;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "packet/framing.h"
 #include "platform/platform.h"
 #include "session.h"
+#include "support/wire_frames.h"
 #include "temp_dir.h"
 #include "wire/reply.h"
 
@@ -38,31 +39,9 @@ struct Frame {
 // Splits bytes as they went on the line into frames.
 inline std::vector<Frame> split_frames(const Bytes& wire, size_t from = 0) {
   std::vector<Frame> out;
-  size_t i = from;
-  bool resync = false;
-  while (i < wire.size()) {
-    if (wire[i] != kStx) {
-      resync = wire[i] == kFrameEsc;
-      ++i;
-      continue;
-    }
-    size_t end = i + 2;
-    while (end < wire.size() && wire[end] != kFrameEsc) end += wire[end] == kSubstitutePrefix ? 2 : 1;
-    if (end >= wire.size()) break;  // not complete yet
-    Frame f;
-    f.code = wire[i + 1];
-    f.resync = resync;
-    const size_t body = end + 1 - (i + 2);
-    if (body > 1) {
-      Bytes dest(kMaxPayload + 16);
-      uint16_t stored = 0;
-      f.good = decode_payload(&wire[i + 2], body, dest.data(), static_cast<uint16_t>(dest.size()), &stored);
-      dest.resize(stored);
-      f.payload = dest;
-    }
-    out.push_back(f);
-    resync = false;
-    i = end + 1;
+  const std::span<const uint8_t> bytes(wire);
+  for (SplitFrame& s : split_wire(bytes.subspan(std::min(from, wire.size())))) {
+    out.push_back({s.code, std::move(s.payload), s.crc_good(), s.resync});
   }
   return out;
 }

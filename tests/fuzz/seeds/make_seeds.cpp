@@ -244,6 +244,15 @@ void whole_run() {
 
 }  // namespace
 
+// The first byte is the length of the runs the bytes are fed in.
+void assembler() {
+  const std::string t = "assembler";
+  put(t, "frames", cat({{7}, frame('A', reply(1, 2), true), frame('Z'), frame('H', text("hi")),
+                        frame('D', data_payload('D', 1)), frame('V', verify(1, 3))}));
+  put(t, "noise", cat({{0}, text("\rTD*"), {0x18, 0x18, 0x0D, 0x41, 0x02, 0x02, 0x1B, 0x1B}, frame('Z'),
+                       {0x02, 'A', 0x11, 0x1E, 0x1B}}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: make_seeds <corpus root>\n");
@@ -256,5 +265,6 @@ int main(int argc, char** argv) {
   header_name();
   text_lists();
   whole_run();
+  assembler();
   return 0;
 }

@@ -1,0 +1,104 @@
+// The frame assembler: fed whatever bytes arrive, it yields whole frames, judged.
+//
+// A frame runs from an 02h to the next 1Bh (wire/frame.h); further 02h right after the
+// first are skipped, the byte after them is the code letter. Each completed frame comes out
+// of push() as a Frame: its code, its payload with the substitution undone, and a verdict
+// by the code's length rule (wire/packet_codes.h):
+//
+//   kGood       the CRC agrees and the payload has a length and shape its code may carry
+//               (for a code without payload: nothing lies between code and terminator);
+//   kMisshapen  the CRC agrees but the payload is shorter than its code allows, or breaks
+//               the code's inner rule;
+//   kDamaged    anything else: the CRC disagrees, the frame is cut short or longer than its
+//               code allows, an empty frame of a code that needs a payload, or a code no
+//               sender uses.
+//
+// The payload holds what was taken out before any damage stopped it, never more than the
+// code's longest payload; for a code no sender uses it is empty. It stays valid until the
+// next push.
+//
+// Nothing is ever refused outright: bytes outside frames, pieces without a code letter and
+// frames longer than any conforming one are dropped and told to the Reporter, and assembly
+// starts again at the next 02h. The assembler does no I/O and never blocks.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "wire/frame.h"
+#include "wire/packet_codes.h"
+
+namespace tandro {
+
+enum class Verdict : uint8_t { kGood, kMisshapen, kDamaged };
+
+struct Frame {
+  uint8_t code = 0;
+  std::span<const uint8_t> payload;
+  Verdict verdict = Verdict::kDamaged;
+  // False when the CRC bytes ran out before any payload (or the frame had nothing after its
+  // code): nothing of the payload was read. `previous_length` is then the length of the
+  // payload taken before, which the data handler reports in place of one never read.
+  bool payload_reached = true;
+  uint16_t previous_length = 0;
+
+  bool good() const { return verdict == Verdict::kGood; }
+  // The CRC agreed and nothing was cut off, whatever the length.
+  bool crc_good() const { return verdict != Verdict::kDamaged; }
+};
+
+// Why bytes were dropped.
+enum class DropReason : uint8_t {
+  kBetweenFrames,  // expected between frames: the wake-up string "\rTD*", CR, Control-X
+  kNoise,          // any other byte between frames: maybe what is left of a hit frame
+  kResync,         // a 1Bh alone between frames: the resync before a frame
+  kNoCode,         // 02h .. 1Bh with no code letter between: a frame whose code was lost
+  kOverlong,       // a frame grown past the longest conforming one
+};
+
+class FrameReporter {
+ public:
+  virtual ~FrameReporter() = default;
+  virtual void dropped(size_t bytes, DropReason reason) = 0;
+};
+
+class FrameAssembler {
+ public:
+  explicit FrameAssembler(FrameReporter& reporter, uint16_t crc_bytes = kCrcBytesOnWire)
+      : reporter_(reporter), crc_bytes_(crc_bytes) {}
+
+  void set_crc_bytes(uint16_t crc_bytes) { crc_bytes_ = crc_bytes; }
+
+  // Takes one byte; a frame when it was the terminator of one.
+  std::optional<Frame> push(uint8_t byte);
+  // Takes a run of bytes and hands each completed frame to `on_frame`.
+  template <typename OnFrame>
+  void push(std::span<const uint8_t> bytes, OnFrame&& on_frame) {
+    for (uint8_t b : bytes) {
+      if (const std::optional<Frame> frame = push(b)) on_frame(*frame);
+    }
+  }
+
+  // Bytes of the frame being assembled (0 between frames).
+  size_t pending() const { return length_; }
+
+ private:
+  Frame judge();
+  void drop_between(uint8_t byte);
+
+  FrameReporter& reporter_;
+  uint16_t crc_bytes_;
+  // The frame being assembled, STX .. ESC, still substituted.
+  std::array<uint8_t, kMaxFrame> raw_{};
+  size_t length_ = 0;
+  std::array<uint8_t, kMaxPayload> payload_{};
+  // The length of the last payload read (0 before the first).
+  uint16_t last_length_ = 0;
+  // How much of the wake-up string the bytes between frames have matched.
+  uint8_t wake_matched_ = 0;
+};
+
+}  // namespace tandro

@@ -1,0 +1,130 @@
+#include "packet/frame_assembler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wire/frame.h"
+#include "wire/reply.h"
+#include "wire/verify_packet.h"
+
+namespace tandro {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Drops : FrameReporter {
+  std::string log;  // one letter a drop: b between frames, n noise, r resync, c no code, o overlong
+  void dropped(size_t, DropReason reason) override { log += "bnrco"[static_cast<int>(reason)]; }
+};
+
+struct Result {
+  std::vector<uint8_t> codes;
+  std::vector<Verdict> verdicts;
+  std::vector<Bytes> payloads;
+  std::string drops;
+};
+
+Result assemble(const Bytes& wire) {
+  Drops drops;
+  FrameAssembler a(drops);
+  Result r;
+  a.push(wire, [&](const Frame& f) {
+    r.codes.push_back(f.code);
+    r.verdicts.push_back(f.verdict);
+    r.payloads.emplace_back(f.payload.begin(), f.payload.end());
+  });
+  r.drops = drops.log;
+  return r;
+}
+
+Bytes frame(uint8_t code, const Bytes& payload, bool resync = false) {
+  return encode_frame(code, payload.data(), payload.size(), resync);
+}
+
+const Bytes kAck = {1, 7, 0};
+
+// Byte surgery on one encoded frame, and what the assembler makes of it.
+TEST(FrameAssembler, EditedFrames) {
+  using V = Verdict;
+  struct Case {
+    const char* what;
+    Bytes wire;
+    std::vector<Verdict> verdicts;
+    std::string drops;
+  } cases[] = {
+      {"intact ACK", frame('A', kAck), {V::kGood}, ""},
+      {"resync before", frame('A', kAck, true), {V::kGood}, "r"},
+      {"STX twice", [] { Bytes f = frame('A', kAck); f.insert(f.begin(), kStx); return f; }(), {V::kGood}, ""},
+      {"payload byte hit", [] { Bytes f = frame('A', kAck); f[f.size() - 2] ^= 0x40; return f; }(), {V::kDamaged}, ""},
+      {"ACK too long", frame('A', {1, 7, 0, 9}), {V::kDamaged}, ""},
+      {"ACK too short", frame('A', {1, 7}), {V::kMisshapen}, ""},
+      {"long NAK", frame('M', Bytes(41, 5)), {V::kGood}, ""},
+      {"end of batch", frame('Z', {}), {V::kGood}, ""},
+      {"end of batch with a payload", frame('Z', {1}), {V::kDamaged}, ""},
+      {"header without payload", frame('O', {}), {V::kDamaged}, ""},
+      {"unknown code", frame('X', {1, 2, 3}), {V::kDamaged}, ""},
+      {"VERIFY count disagrees", frame('V', {1, 0, 2, 0, 1, 2, 3, 4}), {V::kMisshapen}, ""},
+      {"VERIFY of one block", frame('V', {1, 0, 1, 0, 1, 2, 3, 4}), {V::kGood}, ""},
+      {"lone 1Eh before the end", [] { Bytes f = frame('A', kAck); f.insert(f.end() - 1, 0x1E); return f; }(),
+       {V::kDamaged}, ""},
+      {"no code", {kStx, kFrameEsc}, {}, "c"},
+      {"wake-up, CR and Control-X between", [] {
+         Bytes f = {'\r', 'T', 'D', '*', kControlX, kControlX, '\r'};
+         const Bytes z = frame('Z', {});
+         f.insert(f.end(), z.begin(), z.end());
+         return f;
+       }(), {V::kGood}, "bbbbbbb"},
+      {"noise between", [] { Bytes f = {'x', 'T'}; const Bytes z = frame('Z', {}); f.insert(f.end(), z.begin(), z.end()); return f; }(),
+       {V::kGood}, "nn"},
+  };
+  for (const Case& c : cases) {
+    const Result r = assemble(c.wire);
+    EXPECT_EQ(r.verdicts, c.verdicts) << c.what;
+    EXPECT_EQ(r.drops, c.drops) << c.what;
+  }
+}
+
+TEST(FrameAssembler, PayloadComesBackWholeAndAtMostTheCodesLongest) {
+  const Result good = assemble(frame('A', kAck));
+  ASSERT_EQ(good.payloads.size(), 1u);
+  EXPECT_EQ(good.payloads[0], kAck);
+  EXPECT_EQ(good.codes[0], 'A');
+  // The bytes past the code's longest payload are read off and left out.
+  const Result overlong = assemble(frame('A', {1, 7, 0, 9, 9}));
+  ASSERT_EQ(overlong.payloads.size(), 1u);
+  EXPECT_EQ(overlong.payloads[0], kAck);
+}
+
+TEST(FrameAssembler, OverlongFrameDroppedAndNextFrameTaken) {
+  Bytes wire = {kStx, 'D'};
+  wire.resize(kMaxFrame, 0x41);
+  wire.push_back(0x41);  // one past the longest frame: dropped with everything before
+  const Bytes z = frame('Z', {});
+  wire.insert(wire.end(), z.begin(), z.end());
+  const Result r = assemble(wire);
+  EXPECT_EQ(r.drops, "on");
+  ASSERT_EQ(r.codes.size(), 1u);
+  EXPECT_EQ(r.codes[0], 'Z');
+}
+
+TEST(FrameAssembler, SplitAnywhereGivesTheSameFrames) {
+  Bytes wire = frame('A', kAck, true);
+  const Bytes h = frame('H', {'h', 'i', 0});
+  wire.insert(wire.end(), h.begin(), h.end());
+  const Result whole = assemble(wire);
+  for (size_t cut = 0; cut <= wire.size(); ++cut) {
+    Drops drops;
+    FrameAssembler a(drops);
+    std::vector<Bytes> payloads;
+    auto take = [&](const Frame& f) { payloads.emplace_back(f.payload.begin(), f.payload.end()); };
+    a.push(std::span<const uint8_t>(wire).first(cut), take);
+    a.push(std::span<const uint8_t>(wire).subspan(cut), take);
+    EXPECT_EQ(payloads, whole.payloads) << cut;
+    EXPECT_EQ(a.pending(), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace tandro
