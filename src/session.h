@@ -56,8 +56,6 @@ class Session {
   Platform& platform;
   Options options;
   BatchTotals totals;
-  // The shared result flag of the buffered-file operations.
-  uint8_t file_status = 0;
 
   MainSequence main;
   Settings settings;

@@ -14,25 +14,32 @@ constexpr uint8_t kCR = 0x0D;
 constexpr uint8_t kLF = 0x0A;
 constexpr uint8_t kControlZ = 0x1A;
 
-// Reads up to count bytes; stops at the end of the file or at an error, keeping what came.
-size_t read_fully(File& file, uint8_t* data, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const IoResult r = file.read(data + done, count - done);
-    if (r.error != 0 || r.bytes == 0) break;
-    done += r.bytes;
+// Reads up to count bytes; stops at the end of the file or at an error, keeping what came
+// (and the error).
+IoResult read_fully(File& file, uint8_t* data, size_t count) {
+  IoResult done;
+  while (done.bytes < count) {
+    const IoResult r = file.read(data + done.bytes, count - done.bytes);
+    if (r.error != 0 || r.bytes == 0) {
+      done.error = r.error;
+      break;
+    }
+    done.bytes += r.bytes;
   }
   return done;
 }
 
 // Writes count bytes, going on after short writes; returns how many were stored. ENOSPC,
 // EFBIG (with SIGXFSZ ignored) and every other error end it early.
-size_t write_fully(File& file, const uint8_t* data, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const IoResult r = file.write(data + done, count - done);
-    if (r.error != 0 || r.bytes == 0) break;
-    done += r.bytes;
+IoResult write_fully(File& file, const uint8_t* data, size_t count) {
+  IoResult done;
+  while (done.bytes < count) {
+    const IoResult r = file.write(data + done.bytes, count - done.bytes);
+    if (r.error != 0 || r.bytes == 0) {
+      done.error = r.error != 0 ? r.error : Status::kShortWrite;
+      break;
+    }
+    done.bytes += r.bytes;
   }
   return done;
 }
@@ -48,40 +55,43 @@ std::string resolve_path(Session& session, const std::string& path) {
   return dir + path;
 }
 
-void BufferedFile::open_buffered(const std::string& path, uint16_t budget, uint16_t record_size,
-                                 OpenMode mode) {
+Status BufferedFile::open_buffered(const std::string& path, uint16_t budget, uint16_t record_size,
+                                   OpenMode mode) {
   if (is_open()) close_buffered();
   s_.flow.begin_disk_io(1);
   // A received file is never reached through a symbolic link planted under its name.
   const FileAccess access = mode == OpenMode::kReadWrite ? FileAccess::read_write : FileAccess::read;
-  finish_open(s_.platform.files.open(resolve_path(s_, path), access).file, path, budget, record_size);
+  Opened opened = s_.platform.files.open(resolve_path(s_, path), access);
+  const Status status = finish_open(std::move(opened.file), opened.error, path, budget, record_size);
   s_.flow.end_disk_io(2);
+  return status;
 }
 
-void BufferedFile::adopt(std::unique_ptr<File> file, const std::string& path, uint16_t budget,
-                         uint16_t record_size) {
+Status BufferedFile::adopt(Opened opened, const std::string& path, uint16_t budget, uint16_t record_size) {
   if (is_open()) close_buffered();
   s_.flow.begin_disk_io(1);
-  finish_open(std::move(file), path, budget, record_size);
+  const Status status = finish_open(std::move(opened.file), opened.error, path, budget, record_size);
   s_.flow.end_disk_io(2);
+  return status;
 }
 
-void BufferedFile::finish_open(std::unique_ptr<File> file, const std::string& path, uint16_t budget,
-                               uint16_t record_size) {
+Status BufferedFile::finish_open(std::unique_ptr<File> file, int open_error, const std::string& path,
+                                 uint16_t budget, uint16_t record_size) {
   name_ = path;
-  bool ok = file != nullptr;
+  Status status = file != nullptr ? Status() : Status::failure(path, open_error);
   if (!size_buffer(budget, record_size)) {
-    if (ok) file->close();
-    ok = false;
+    if (file != nullptr) file->close();
+    if (status.ok()) status = Status::failure(path, record_size == 0 ? EINVAL : ENOMEM);
   }
   first_record_ = 0;
   cursor_ = 0;
   valid_ = 0;
   dirty_ = false;
   text_ended_ = false;
-  file_ = ok ? std::move(file) : nullptr;
-  s_.file_status = ok ? 0 : 1;
-  if (ok) fill_buffer();
+  file_ = status.ok() ? std::move(file) : nullptr;
+  // The first buffer-full is read ahead; what it finds is for the first read to report.
+  if (status.ok()) fill_buffer();
+  return status;
 }
 
 bool BufferedFile::size_buffer(uint16_t budget, uint16_t record_size) {
@@ -116,19 +126,22 @@ bool BufferedFile::size_buffer(uint16_t budget, uint16_t record_size) {
   return true;
 }
 
-bool BufferedFile::position_at(uint16_t record) {
-  return file_ != nullptr && file_->seek(static_cast<int64_t>(record) * record_size_) == 0;
+int BufferedFile::position_at(uint16_t record) {
+  if (file_ == nullptr) return EBADF;
+  return file_->seek(static_cast<int64_t>(record) * record_size_);
 }
 
-int BufferedFile::fill_buffer() {
-  if (cursor_ < valid_) return 0;
-  if (dirty_) flush_buffer();
+Status BufferedFile::fill_buffer() {
+  if (cursor_ < valid_) return Status();
+  // What the flush of a write buffer found is not the read's to report.
+  if (dirty_) (void)flush_buffer();
   // The file's own position is at the end of the buffered records, so reading on from it
   // continues the window (also past record 65535 of a long text file).
   first_record_ = static_cast<uint16_t>(first_record_ + valid_);
   cursor_ = 0;
   s_.flow.begin_disk_io(5);
-  size_t count = read_fully(*file_, buffer(), buffer_bytes_);
+  const IoResult read = read_fully(*file_, buffer(), buffer_bytes_);
+  size_t count = read.bytes;
   s_.flow.end_disk_io(6);
   if (record_size_ > 1 && count % record_size_ != 0) {
     const size_t pad = record_size_ - count % record_size_;
@@ -136,35 +149,29 @@ int BufferedFile::fill_buffer() {
     count += pad;
   }
   valid_ = static_cast<uint16_t>(count / record_size_);
-  return valid_ == 0 ? 1 : 0;
+  if (valid_ != 0) return Status();
+  return Status::failure(name_, read.error != 0 ? read.error : Status::kEndOfData);
 }
 
-void BufferedFile::read_record(uint8_t* destination) {
-  if (!is_open()) {
-    s_.file_status = 1;
-    return;
-  }
-  s_.file_status = static_cast<uint8_t>(fill_buffer());
-  if (s_.file_status != 0) return;
+Status BufferedFile::read_record(uint8_t* destination) {
+  if (!is_open()) return Status::failure(name_, EBADF);
+  const Status status = fill_buffer();
+  if (status.failed()) return status;
   std::memcpy(destination, buffer() + static_cast<size_t>(cursor_) * record_size_, record_size_);
   ++cursor_;
+  return status;
 }
 
-void BufferedFile::write_record(const uint8_t* source) {
-  if (!is_open()) {
-    s_.file_status = 1;
-    return;
-  }
-  if (dirty_ && cursor_ < capacity_) {
-    s_.file_status = 0;
-  } else {
-    // Stores what is dirty, or drops the read-ahead, and starts a write buffer here.
-    flush_buffer();
-  }
+Status BufferedFile::write_record(const uint8_t* source) {
+  if (!is_open()) return Status::failure(name_, EBADF);
+  Status status;
+  // Stores what is dirty, or drops the read-ahead, and starts a write buffer here.
+  if (!(dirty_ && cursor_ < capacity_)) status = flush_buffer();
   std::memcpy(buffer() + static_cast<size_t>(cursor_) * record_size_, source, record_size_);
   ++cursor_;
   if (valid_ < cursor_) valid_ = cursor_;
   dirty_ = true;
+  return status;
 }
 
 void BufferedFile::seek_record(uint16_t record) {
@@ -174,73 +181,74 @@ void BufferedFile::seek_record(uint16_t record) {
     cursor_ = static_cast<uint16_t>(record - first);
     return;
   }
-  if (dirty_) flush_buffer();
+  // A failure to store the buffer shows on the next write or close that stores again.
+  if (dirty_) (void)flush_buffer();
   first_record_ = record;
   cursor_ = 0;
   valid_ = 0;
   position_at(record);
 }
 
-void BufferedFile::flush_buffer() {
+Status BufferedFile::flush_buffer() {
+  Status status;
   if (dirty_) {
     s_.flow.begin_disk_io(3);
     const size_t wanted = static_cast<size_t>(valid_) * record_size_;
-    const size_t stored = position_at(first_record_) ? write_fully(*file_, buffer(), wanted) : 0;
+    const int seek_error = position_at(first_record_);
+    const IoResult stored = seek_error == 0 ? write_fully(*file_, buffer(), wanted) : IoResult{0, seek_error};
     s_.flow.end_disk_io(4);
-    s_.file_status = stored < wanted ? 1 : 0;
+    if (stored.bytes < wanted) status = Status::failure(name_, stored.error);
     dirty_ = false;
-  } else {
-    s_.file_status = 0;
   }
   first_record_ = static_cast<uint16_t>(first_record_ + cursor_);
   cursor_ = 0;
   valid_ = 0;
   if (is_open()) position_at(first_record_);
+  return status;
 }
 
-void BufferedFile::close_file() {
-  if (file_->close() != 0) s_.file_status = 1;
+int BufferedFile::close_file() {
+  const int error = file_->close();
   file_.reset();
+  return error;
 }
 
-void BufferedFile::close_buffered() {
-  if (!is_open()) return;
+Status BufferedFile::close_buffered() {
+  if (!is_open()) return Status();
   s_.flow.begin_disk_io(7);
-  flush_buffer();
-  close_file();
+  Status status = flush_buffer();
+  const int close_error = close_file();
+  if (status.ok() && close_error != 0) status = Status::failure(name_, close_error);
   s_.flow.end_disk_io(8);
+  return status;
 }
 
-void BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date) {
-  if (!is_open()) return;
+Status BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date) {
+  if (!is_open()) return Status();
   s_.flow.begin_disk_io(9);
-  flush_buffer();
-  bool failed = s_.file_status != 0;
+  Status status = flush_buffer();
   if (size > 0) {
     // Sets the length to exactly size bytes, removing the zero fill of the last record.
-    if (file_->set_length(size) != 0) failed = true;
+    const int error = file_->set_length(size);
+    if (status.ok() && error != 0) status = Status::failure(name_, error);
   }
   int64_t seconds = 0;
   if (s_.options.keep_file_time != 0 && from_dos_time(dos_time, dos_date, &seconds)) {
     // Only the time of the last write is the file's time; the access time stays.
     file_->set_modified_time(seconds);
   }
-  close_file();
-  if (failed) s_.file_status = 1;
+  const int close_error = close_file();
+  if (status.ok() && close_error != 0) status = Status::failure(name_, close_error);
   s_.flow.end_disk_io(10);
+  return status;
 }
 
 int BufferedFile::read_text_line(char* line, uint16_t max) {
-  if (!is_open() || record_size_ != 1 || max == 0 || text_ended_) {
-    s_.file_status = 1;
-    return 1;
-  }
+  if (!is_open() || record_size_ != 1 || max == 0 || text_ended_) return 1;
   uint16_t stored = 0;
   while (stored < max) {
-    // The buffered bytes are scanned in place; fill_buffer moves the window on at its end
-    // and sets file_status as read_record would.
-    s_.file_status = static_cast<uint8_t>(fill_buffer());
-    if (s_.file_status != 0) {
+    // The buffered bytes are scanned in place; fill_buffer moves the window on at its end.
+    if (fill_buffer().failed()) {
       if (stored == 0) return 1;
       break;
     }
@@ -275,11 +283,10 @@ int BufferedFile::set_length(int64_t length) {
   return file_->set_length(length);
 }
 
-bool create_empty_file(Session& session, const std::string& path) {
+Status create_empty_file(Session& session, const std::string& path) {
   Opened o = session.platform.files.open(resolve_path(session, path), FileAccess::create_truncate);
-  const bool ok = o.file != nullptr && o.file->close() == 0;
-  session.file_status = ok ? 0 : 1;
-  return ok;
+  const int error = o.file != nullptr ? o.file->close() : o.error;
+  return error == 0 ? Status() : Status::failure(path, error);
 }
 
 }  // namespace tandro

@@ -10,9 +10,8 @@
 //
 // Every disk access is bracketed by begin_disk_io / end_disk_io with the numbers 1..10 (open
 // 1/2, flush write 3/4, fill read 5/6, close 7/8, stamped close 9/10); the brackets nest.
-// The result of the last operation that reports one is the session's shared `file_status`
-// (1: the open failed, a write stored less than asked, or no record was left to read), which
-// callers test right after the call.
+// The operations that can fail return a Status (files/status.h) naming the file and the
+// reason: the open failed, a write stored less than asked, or no record was left to read.
 //
 // Buffer size: the first open of an object takes budget / record_size records (budget is
 // normally the session's buffer_budget). When free memory less 64 bytes is below the budget
@@ -33,6 +32,7 @@
 #include <vector>
 
 #include "files/dos_time.h"
+#include "files/status.h"
 #include "platform/file_system.h"
 
 namespace tandro {
@@ -52,32 +52,33 @@ class BufferedFile {
 
   // Opens the file (closing any file this object still has open), sizes the buffer and
   // reads the first buffer-full, also for a file opened to be written. The file is not
-  // created. Sets file_status to 1 when the open failed, else 0.
-  void open_buffered(const std::string& path, uint16_t budget, uint16_t record_size, OpenMode mode);
+  // created. Fails when the open failed.
+  Status open_buffered(const std::string& path, uint16_t budget, uint16_t record_size, OpenMode mode);
   // Takes over a file already opened (a received file created exclusively, say); path is
-  // kept as the name. A null file is a failed open. Same sizing and first fill as
-  // open_buffered.
-  void adopt(std::unique_ptr<File> file, const std::string& path, uint16_t budget, uint16_t record_size);
+  // kept as the name. An open that failed fails with its error. Same sizing and first fill
+  // as open_buffered.
+  Status adopt(Opened opened, const std::string& path, uint16_t budget, uint16_t record_size);
 
-  // Copies the current record (record_size bytes) into destination and advances; when no
-  // record is left, file_status = 1 and destination is unchanged.
-  void read_record(uint8_t* destination);
-  // Stores record_size bytes at the current position and advances; file_status = 1 when
-  // storing buffered records on disk failed (the records count as stored all the same).
-  void write_record(const uint8_t* source);
+  // Copies the current record (record_size bytes) into destination and advances; fails when
+  // no record is left, leaving destination unchanged.
+  Status read_record(uint8_t* destination);
+  // Stores record_size bytes at the current position and advances; fails when storing
+  // buffered records on disk failed (the records count as stored all the same).
+  Status write_record(const uint8_t* source);
   // Makes the given record (counted from 0) current. Inside the window, up to and including
-  // the record just after the buffered ones, costs no disk access.
+  // the record just after the buffered ones, costs no disk access. Outside it the dirty
+  // records are stored first, and what that finds is not reported.
   void seek_record(uint16_t record);
-  // Writes the dirty records; file_status = 1 when fewer bytes were stored than asked.
-  // Leaves the window empty at the current position.
-  void flush_buffer();
-  // Flushes and closes; does nothing when no file is open. file_status is left as the flush
-  // set it (or 1 when the system reports an error on close).
-  void close_buffered();
+  // Writes the dirty records; fails when fewer bytes were stored than asked. Leaves the
+  // window empty at the current position.
+  Status flush_buffer();
+  // Flushes and closes; does nothing (and is ok) when no file is open. Fails as the flush
+  // did, or when the system reports an error on close.
+  Status close_buffered();
   // Flushes, cuts or extends the file to size bytes when size is above 0, stamps it with the
   // DOS packed time and date when keep_file_time is on (an invalid date or time leaves the
-  // file unstamped), and closes. file_status = 1 when storing, cutting or closing failed.
-  void close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date);
+  // file unstamped), and closes. Fails when storing, cutting or closing failed.
+  Status close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date);
 
   // Reads one text line from a file opened with records of 1 byte: CR is dropped; LF or
   // Control-Z ends the line and is not stored; a line ends after max characters, the rest
@@ -107,13 +108,14 @@ class BufferedFile {
  private:
   // Shared tail of both opens: records the descriptor (or the failure), sizes the buffer and
   // reads the first buffer-full.
-  void finish_open(std::unique_ptr<File> file, const std::string& path, uint16_t budget, uint16_t record_size);
+  Status finish_open(std::unique_ptr<File> file, int open_error, const std::string& path, uint16_t budget,
+                     uint16_t record_size);
   bool size_buffer(uint16_t budget, uint16_t record_size);
-  // 1 when no record is available at the cursor, after moving the window on if needed.
-  int fill_buffer();
-  // Puts the file's position at the byte position of a record.
-  bool position_at(uint16_t record);
-  void close_file();
+  // Fails when no record is available at the cursor, after moving the window on if needed.
+  Status fill_buffer();
+  // Puts the file's position at the byte position of a record; the system's error, or 0.
+  int position_at(uint16_t record);
+  int close_file();
   uint8_t* buffer() { return storage_.data() + kSpareBytes; }
 
   static constexpr size_t kSpareBytes = 32;
@@ -135,8 +137,8 @@ class BufferedFile {
 };
 
 // Creates the file empty (truncating an existing regular file, never following a symbolic
-// link in the last component) and closes it again. Sets file_status; true on success.
-bool create_empty_file(Session& session, const std::string& path);
+// link in the last component) and closes it again.
+Status create_empty_file(Session& session, const std::string& path);
 
 // The path taken relative to the session's current directory (absolute paths unchanged).
 std::string resolve_path(Session& session, const std::string& path);

@@ -11,10 +11,10 @@ void Completion::close_incoming_file() {
   const FileHeader& h = f.header;
   if (t.rx_cps == 0) t.rx_cps = s_.clock.throughput_cps(t.rx_file_start_tick, h.size - f.file_skipped_bytes);
 
-  f.file.flush_buffer();
+  const Status stored = f.file.flush_buffer();
   // Every block must be held, by the exact bitmap: the classic test (last block held, no gap
   // open) can pass with a hole in the file.
-  const bool complete = s_.file_status == 0 && !f.write_failed && f.first_missing == 0 &&
+  const bool complete = stored.ok() && !f.write_failed && f.first_missing == 0 &&
                         f.blocks.all_through(h.block_count);
   const std::string path = f.file.name();
   uint16_t good_blocks;

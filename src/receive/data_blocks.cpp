@@ -119,8 +119,7 @@ bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_receiv
   decode_data_block(data_.data(), length, incoming_set);
   f.file.seek_record(static_cast<uint16_t>(block_number - 1));
   f.wrote_block = true;
-  f.file.write_record(data_.data());
-  if (s_.file_status != 0) {
+  if (f.file.write_record(data_.data()).failed()) {
     // Buffered records written earlier may be what failed: the file can never be complete.
     f.write_failed = true;
     s_.status.begin_incoming_line();

@@ -30,7 +30,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -116,9 +115,8 @@ class Incoming {
   // Header checks and opening.
   bool header_values_ok(const FileHeader& h);
   bool names_own_file(const std::string& path);
-  // Sets *existed when the file was there before and is taken over (-O). Null when the file
-  // cannot be had.
-  std::unique_ptr<File> open_receive_file(const std::string& path, bool* existed);
+  // Sets *existed when the file was there before and is taken over (-O).
+  Opened open_receive_file(const std::string& path, bool* existed);
   void reset_state();
   void print_with_remote(const char* before, const std::string& remote, const char* after);
 

@@ -92,8 +92,8 @@ void Incoming::handle_file_header(const Frame& frame) {
     return;
   }
   bool existed = false;
-  std::unique_ptr<File> file = open_receive_file(path, &existed);
-  const bool opened = file != nullptr;
+  Opened file = open_receive_file(path, &existed);
+  const bool opened = file.file != nullptr;
   if (opened) state.file.adopt(std::move(file), path, s_.main.buffer_budget, h.block_size);
   s_.flow.end_disk_io(35);
   if (!opened || !state.file.is_open()) {
@@ -130,7 +130,7 @@ bool Incoming::names_own_file(const std::string& path) {
   return false;
 }
 
-std::unique_ptr<File> Incoming::open_receive_file(const std::string& path, bool* existed) {
+Opened Incoming::open_receive_file(const std::string& path, bool* existed) {
   FileSystem& files = s_.platform.files;
   const std::string full = resolve_path(s_, path);
   // Created in one step, exclusively: nothing planted between a test and the creation is
@@ -138,17 +138,18 @@ std::unique_ptr<File> Incoming::open_receive_file(const std::string& path, bool*
   Opened created = files.open(full, FileAccess::create_exclusive);
   if (created.file != nullptr || created.error != EEXIST) {
     if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_FRESH);
-    return std::move(created.file);
+    return created;
   }
   if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_VERIFY);
   // An existing file is only ever taken with -O, and only as a regular file: a FIFO or a
   // device is refused by the open, a symbolic link is never opened at all.
   FileInfo existing;
-  if (!s_.options.allow_overwrite || files.link_info(full, &existing) != 0 || existing.type != FileType::regular) {
-    return nullptr;
-  }
+  if (!s_.options.allow_overwrite) return created;
+  const int error = files.link_info(full, &existing);
+  if (error != 0) return Opened{nullptr, error};
+  if (existing.type != FileType::regular) return Opened{nullptr, kNotRegularFile};
   *existed = true;
-  return files.open(full, FileAccess::read_write).file;
+  return files.open(full, FileAccess::read_write);
 }
 
 void Incoming::reset_state() {

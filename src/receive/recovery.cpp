@@ -79,8 +79,7 @@ Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
          static_cast<uint16_t>(b - f.last_block) >= kVerifySpan)) {
       break;
     }
-    f.file.read_record(block_.data());
-    const bool read = s_.file_status == 0;
+    const bool read = f.file.read_record(block_.data()).ok();
     if (read && crc32_block(block_.data(), block_size) == packet.crcs[i]) {
       s_.incoming.mark_received(b);
       c.last_identical = b;

@@ -10,11 +10,12 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   BufferedFile& file = s_.outgoing.file;
   // A record never exceeds the area: block sizes above 4096 are refused long before this.
   const bool fits = file.record_size() <= kMaxBlockSize && length <= file.record_size();
+  bool read = false;
   if (fits) {
     file.seek_record(static_cast<uint16_t>(block - 1));
-    file.read_record(area.data() + kDataHeadD);
+    read = file.read_record(area.data() + kDataHeadD).ok();
   }
-  if (!fits || s_.file_status == 1) {
+  if (!read) {
     s_.status.begin_outgoing_line();
     s_.screen.print("Read failure at %u\r\n", block);
     return 1;

@@ -45,9 +45,9 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   header.block_size = o.block_size;
 
   s_.flow.begin_disk_io(41);
-  file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
+  const Status opened = file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
   FileInfo info;
-  if (s_.file_status == 1 || file.info(&info) != 0) return refuse(path, false);
+  if (opened.failed() || file.info(&info) != 0) return refuse(path, false);
   to_dos_time(info.modified_seconds, &header.time, &header.date);
   const int64_t size = info.size;
   // A 16-bit block count cannot describe more than 65535 blocks: a larger file takes a larger
@@ -56,8 +56,9 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   if (block_size == 0) return refuse(path, true);
   if (block_size != header.block_size) {
     header.block_size = block_size;
-    file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
-    if (s_.file_status == 1) return refuse(path, false);
+    if (file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly).failed()) {
+      return refuse(path, false);
+    }
   }
   s_.flow.end_disk_io(43);
 

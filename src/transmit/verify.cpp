@@ -23,8 +23,7 @@ bool VerifySender::send_verify_batch(uint16_t first) {
   file.seek_record(static_cast<uint16_t>(first - 1));
   for (uint32_t i = 0; i < count; ++i) {
     if (i % 8 == 7) s_.screen.put(".");
-    file.read_record(data);
-    if (s_.file_status == 1) break;
+    if (file.read_record(data).failed()) break;
     packet.crcs[packet.count++] = crc32_block(data, h.block_size);
   }
   s_.screen.print("\r");

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -26,7 +27,6 @@ class BufferedFileTest : public ::testing::Test {
   BufferedFileTest() { f_.platform.environment.cwd = dir_.path(); }
 
   Session& s() { return f_.session; }
-  uint8_t status() { return f_.session.file_status; }
   // Record r of a test file: record_size bytes of the value r + 1.
   static std::string record(int r, size_t record_size) {
     return std::string(record_size, char(r + 1));
@@ -48,20 +48,20 @@ TEST_F(BufferedFileTest, ReadsRecordsAndPadsTheLastOne) {
   for (uint16_t budget : {8, 16, 64, 4096}) {
     SCOPED_TRACE(budget);
     BufferedFile file(s());
-    file.open_buffered("f.bin", budget, 8, OpenMode::kReadOnly);
+    EXPECT_TRUE(file.open_buffered("f.bin", budget, 8, OpenMode::kReadOnly).ok());
     ASSERT_TRUE(file.is_open());
-    EXPECT_EQ(status(), 0);
     EXPECT_EQ(file.capacity(), budget / 8);
     uint8_t got[8];
     for (int r = 0; r < 3; ++r) {
-      file.read_record(got);
-      EXPECT_EQ(status(), 0);
+      EXPECT_TRUE(file.read_record(got).ok());
       const std::string expected = r < 2 ? record(r, 8) : record(2, 4) + std::string(4, '\0');
       EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 8), expected) << "record " << r;
     }
     std::memset(got, 0x55, sizeof got);
-    file.read_record(got);
-    EXPECT_EQ(status(), 1);
+    const Status end = file.read_record(got);
+    EXPECT_TRUE(end.failed());
+    EXPECT_EQ(end.error(), Status::kEndOfData);
+    EXPECT_EQ(end.path(), "f.bin");
     EXPECT_EQ(got[0], 0x55);
     file.close_buffered();
     EXPECT_FALSE(file.is_open());
@@ -125,9 +125,8 @@ TEST_F(BufferedFileTest, WriteBufferStoresOnlyWhenItMust) {
   file.seek_record(5);
   EXPECT_EQ(size_on_disk("f.bin"), 16);
   file.write_record(reinterpret_cast<const uint8_t*>(r5.data()));
-  file.flush_buffer();
-  EXPECT_EQ(status(), 0);
-  file.close_buffered();
+  EXPECT_TRUE(file.flush_buffer().ok());
+  EXPECT_TRUE(file.close_buffered().ok());
   EXPECT_EQ(dir_.read("f.bin"), r0 + r1 + std::string(24, '\0') + r5);
 }
 
@@ -191,8 +190,7 @@ TEST_F(BufferedFileTest, LaterOpensReuseTheBuffer) {
   file.open_buffered("f.bin", 60000, 1024, OpenMode::kReadOnly);  // too small: one record
   EXPECT_EQ(file.capacity(), 1);
   uint8_t got[1024];
-  file.read_record(got);
-  EXPECT_EQ(status(), 0);
+  EXPECT_TRUE(file.read_record(got).ok());
   EXPECT_EQ(got[1023], 'x');
 }
 
@@ -205,43 +203,49 @@ TEST_F(BufferedFileTest, RefusesWhatIsNotARegularFile) {
   struct Case {
     std::string path;
     OpenMode mode;
-    bool opens;
+    int error;  // 0: opens
   };
   const Case cases[] = {
-      {"missing", OpenMode::kReadOnly, false},   {"fifo", OpenMode::kReadOnly, false},
-      {"fifo", OpenMode::kReadWrite, false},     {"sub", OpenMode::kReadOnly, false},
-      {"/dev/null", OpenMode::kReadOnly, false}, {"/dev/tty", OpenMode::kReadOnly, false},
-      {"link", OpenMode::kReadOnly, true},       {"link", OpenMode::kReadWrite, false},
-      {"real", OpenMode::kReadWrite, true},      {dir_ / "real", OpenMode::kReadOnly, true},
+      {"missing", OpenMode::kReadOnly, ENOENT},
+      {"fifo", OpenMode::kReadOnly, kNotRegularFile},
+      {"fifo", OpenMode::kReadWrite, kNotRegularFile},
+      {"sub", OpenMode::kReadOnly, kNotRegularFile},
+      {"/dev/null", OpenMode::kReadOnly, kNotRegularFile},
+      {"/dev/tty", OpenMode::kReadOnly, kNotRegularFile},
+      {"link", OpenMode::kReadOnly, 0},
+      {"link", OpenMode::kReadWrite, ELOOP},
+      {"real", OpenMode::kReadWrite, 0},
+      {dir_ / "real", OpenMode::kReadOnly, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     BufferedFile file(s());
-    file.open_buffered(c.path, 256, 1, c.mode);
-    EXPECT_EQ(file.is_open(), c.opens);
-    EXPECT_EQ(status(), c.opens ? 0 : 1);
+    const Status opened = file.open_buffered(c.path, 256, 1, c.mode);
+    EXPECT_EQ(file.is_open(), c.error == 0);
+    EXPECT_EQ(opened.ok(), c.error == 0);
+    EXPECT_EQ(opened.error(), c.error);
+    EXPECT_EQ(opened.path(), c.error == 0 ? "" : c.path);
     EXPECT_EQ(file.name(), c.path);
     uint8_t byte = 0x55;
-    file.read_record(&byte);
-    EXPECT_EQ(status(), c.opens ? 0 : 1);
+    EXPECT_EQ(file.read_record(&byte).ok(), c.error == 0);
   }
 }
 
 TEST_F(BufferedFileTest, AdoptsAnOpenFile) {
   const std::string path = dir_.write("f.bin", "abcd");
   BufferedFile file(s());
-  file.adopt(f_.platform.files.open(path, FileAccess::read_write).file, "f.bin", 4096, 2);
+  EXPECT_TRUE(file.adopt(f_.platform.files.open(path, FileAccess::read_write), "f.bin", 4096, 2).ok());
   ASSERT_TRUE(file.is_open());
-  EXPECT_EQ(status(), 0);
   uint8_t got[2];
   file.read_record(got);
   EXPECT_EQ(got[0], 'a');
   file.close_buffered();
 
-  // A file that could not be opened comes as none.
-  file.adopt(f_.platform.files.open(dir_ / "missing", FileAccess::read_write).file, "missing", 4096, 2);
+  // A file that could not be opened fails with the open's reason.
+  const Status missing = file.adopt(f_.platform.files.open(dir_ / "missing", FileAccess::read_write), "missing", 4096, 2);
   EXPECT_FALSE(file.is_open());
-  EXPECT_EQ(status(), 1);
+  EXPECT_EQ(missing.error(), ENOENT);
+  EXPECT_EQ(missing.reason(), "No such file or directory");
 }
 
 // Cut to size and stamped with the sender's time unless -NT; an invalid time leaves the
@@ -276,9 +280,8 @@ TEST_F(BufferedFileTest, CloseStampedCutsAndStamps) {
       const std::string data = record(r, 8);
       file.write_record(reinterpret_cast<const uint8_t*>(data.data()));
     }
-    file.close_stamped(c.size, c.time, c.date);
+    EXPECT_TRUE(file.close_stamped(c.size, c.time, c.date).ok());
     EXPECT_FALSE(file.is_open());
-    EXPECT_EQ(status(), 0);
     struct stat st {};
     ASSERT_EQ(stat((dir_ / "r.bin").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, c.expected_size);
@@ -288,8 +291,8 @@ TEST_F(BufferedFileTest, CloseStampedCutsAndStamps) {
 }
 
 // A write that the file system refuses (EFBIG past RLIMIT_FSIZE, with SIGXFSZ ignored as the
-// program does) sets file_status on the flush that meets it, also when part of it went.
-TEST_F(BufferedFileTest, FailedWriteSetsFileStatus) {
+// program does) fails the flush that meets it, also when part of it went.
+TEST_F(BufferedFileTest, FailedWriteFailsTheCallThatStores) {
   struct rlimit old_limit {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -301,22 +304,20 @@ TEST_F(BufferedFileTest, FailedWriteSetsFileStatus) {
   BufferedFile file(s());
   file.open_buffered("full.bin", 4096, 1024, OpenMode::kReadWrite);
   const std::string data(1024, 'd');
-  std::vector<uint8_t> statuses;
-  for (int r = 0; r < 12; ++r) {
-    file.write_record(reinterpret_cast<const uint8_t*>(data.data()));
-    statuses.push_back(status());
-  }
-  file.flush_buffer();
-  statuses.push_back(status());
-  file.close_stamped(12 * 1024, 0, 0);
-  statuses.push_back(status());
+  std::vector<int> errors;
+  for (int r = 0; r < 12; ++r) errors.push_back(file.write_record(reinterpret_cast<const uint8_t*>(data.data())).error());
+  errors.push_back(file.flush_buffer().error());
+  const Status closed = file.close_stamped(12 * 1024, 0, 0);
+  errors.push_back(closed.error());
 
   setrlimit(RLIMIT_FSIZE, &old_limit);
   signal(SIGXFSZ, old_handler);
   // Writes 0-3 fill the buffer; write 4 stores them; write 8 stores 4-7 short; the final
   // flush stores nothing of 8-11; the close cannot extend the file either.
-  const std::vector<uint8_t> expected = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1};
-  EXPECT_EQ(statuses, expected);
+  const int F = EFBIG;
+  const std::vector<int> expected = {0, 0, 0, 0, 0, 0, 0, 0, F, 0, 0, 0, F, EFBIG};
+  EXPECT_EQ(errors, expected);
+  EXPECT_EQ(closed.path(), "full.bin");
   EXPECT_EQ(size_on_disk("full.bin"), 4096 + 1000);
 }
 
@@ -428,15 +429,16 @@ TEST_F(BufferedFileTest, CreateEmptyFile) {
   dir_.write("target", "keep");
   ASSERT_EQ(symlink("target", (dir_ / "link").c_str()), 0);
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
-  EXPECT_TRUE(create_empty_file(s(), "old"));
+  EXPECT_TRUE(create_empty_file(s(), "old").ok());
   EXPECT_EQ(size_on_disk("old"), 0);
-  EXPECT_TRUE(create_empty_file(s(), "new"));
+  EXPECT_TRUE(create_empty_file(s(), "new").ok());
   EXPECT_EQ(size_on_disk("new"), 0);
-  EXPECT_FALSE(create_empty_file(s(), "link"));
-  EXPECT_EQ(status(), 1);
+  const Status link = create_empty_file(s(), "link");
+  EXPECT_EQ(link.error(), ELOOP);
+  EXPECT_EQ(link.path(), "link");
   EXPECT_EQ(dir_.read("target"), "keep");
-  EXPECT_FALSE(create_empty_file(s(), "sub"));
-  EXPECT_FALSE(create_empty_file(s(), "/dev/null"));
+  EXPECT_EQ(create_empty_file(s(), "sub").reason(), "not a regular file");
+  EXPECT_TRUE(create_empty_file(s(), "/dev/null").failed());
 }
 
 TEST(DosTime, RoundTripsAndRefusesInvalidValues) {
