@@ -9,6 +9,7 @@
 // the findings. Options:
 //   --ci             the small files of the CI slice instead of the campaign's
 //   --no-sweep       leave out the code-letter sweep
+//   --disk-all       draw every kind of disk fault, also those the profile leaves out
 //   --sweep-only     only the code-letter sweep
 //   --threads N      workers (default: the number of processors)
 //   --verbose        every run's full story
@@ -33,7 +34,7 @@ using namespace tandro::sim::soak;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: soak [RUNS] [SEED] [--ci] [--no-sweep] [--sweep-only] [--threads N] [--verbose] [--list]\n"
+               "usage: soak [RUNS] [SEED] [--ci] [--disk-all] [--no-sweep] [--sweep-only] [--threads N] [--verbose] [--list]\n"
                "            [--frames] [--keep] [--show N]\n");
   return 2;
 }
@@ -48,13 +49,15 @@ bool parse_count(const char* text, uint64_t& out) {
 
 int main(int argc, char** argv) {
   uint64_t runs = 2000, seed = 1, threads = std::max(1u, std::thread::hardware_concurrency()), show = 20;
-  bool ci = false, sweep = true, sweep_only = false, list = false;
+  bool ci = false, sweep = true, sweep_only = false, list = false, disk_all = false;
   RunOptions options;
   int positional = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--ci") {
       ci = true;
+    } else if (a == "--disk-all") {
+      disk_all = true;
     } else if (a == "--no-sweep") {
       sweep = false;
     } else if (a == "--sweep-only") {
@@ -75,7 +78,8 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  const Profile& profile = ci ? kCiProfile : kCampaignProfile;
+  Profile profile = ci ? kCiProfile : kCampaignProfile;
+  if (disk_all) profile.disk_kinds = kAllDiskKinds;
   std::vector<uint64_t> seeds = sweep_only ? sweep_seeds() : campaign_seeds(seed, runs, sweep && runs > 1);
   std::fprintf(stderr, "soak: %zu runs (%s profile), %llu threads\n", seeds.size(), profile.name,
                static_cast<unsigned long long>(threads));

@@ -150,6 +150,7 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   std::map<std::string, Tally> bugs, inherent;
   uint64_t trials = 0, escapes = 0, resume_runs = 0, resume_worked = 0, left = 0, log_bad = 0;
   std::vector<uint64_t> escape_seeds;
+  uint64_t disk_runs = 0, disk_struck[4] = {};
   uint64_t gate_low_files = 0, gate_low_intact = 0, gate_mid_files = 0, gate_mid_intact = 0;
   for (const RunReport& r : reports) {
     all.add(r);
@@ -163,6 +164,8 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
       if (r.kinds & (1u << k)) by_kind[k].add(r);
     }
     trials += r.crc_trials;
+    if (r.kinds & kDisk) ++disk_runs;
+    for (int k = 0; k < 4; ++k) disk_struck[k] += r.disk_faults[k];
     escapes += r.escapes;
     if (r.escapes != 0) escape_seeds.push_back(r.seed);
     for (const Finding& f : r.bugs) {
@@ -217,6 +220,12 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
     out << "  escapes in seeds";
     for (size_t i = 0; i < escape_seeds.size() && i < 8; ++i) out << " " << escape_seeds[i];
     out << "; replay: scripts/soak 1 " << escape_seeds.front() << " --verbose --frames\n";
+  }
+
+  if (disk_runs != 0) {
+    out << "\nDisk faults: " << disk_runs << " runs; struck:";
+    for (int k = 0; k < 4; ++k) out << (k ? ", " : " ") << disk_struck[k] << " " << disk_fault_name(static_cast<DiskFaultKind>(k));
+    out << " (profile draws " << disk_kinds_text(profile.disk_kinds) << ")\n";
   }
 
   out << "\nGates:\n";

@@ -18,6 +18,8 @@ namespace tandro::sim::soak {
 namespace {
 
 constexpr uint64_t kPlanSalt = 0x50A4'5EED'0000'0001ull;
+constexpr uint64_t kDiskPlanSalt = 0xD15C'5EED'0000'0003ull;
+constexpr uint64_t kDiskRunPercent = 20;
 
 // ---------------------------------------------------------------------------------------
 // Drawing
@@ -164,6 +166,35 @@ uint64_t total_bytes(const std::vector<SoakFile>& files) {
   return n;
 }
 
+uint64_t bytes_sent(const EndPlan& ep) {
+  uint64_t n = 0;
+  for (const SoakFile& f : ep.files) n += f.refused ? 0 : f.contents.size();
+  return n;
+}
+
+// The disk faults of a run, from a generator of their own.
+void draw_disk(SoakPlan& p, const Profile& profile) {
+  Prng d(p.seed ^ kDiskPlanSalt);
+  if (d.below(100) >= kDiskRunPercent) return;
+  static constexpr uint32_t kKinds[] = {kDiskFull, kDiskFull, kShortWrites, kReadErrors, kSyncFailures};
+  uint32_t kinds = 0;
+  const uint64_t count = 1 + d.below(2);
+  for (uint64_t i = 0; i < count; ++i) kinds |= kKinds[d.below(std::size(kKinds))];
+  kinds &= profile.disk_kinds;
+  if (kinds == 0) return;
+  for (End e : {End::a, End::b}) {
+    DiskFaults& f = p.end(e).disk;
+    // What this end writes: the files its peer sends.
+    const uint64_t incoming = bytes_sent(p.end(other(e)));
+    if ((kinds & kDiskFull) && incoming > 0) f.full_at_bytes = d.below(incoming + incoming / 8 + 1);
+    if ((kinds & kShortWrites) && incoming > 0) f.short_write = one_in(4);
+    if (kinds & kReadErrors) f.read_error = one_in(1 + d.below(12));
+    if ((kinds & kSyncFailures) && incoming > 0) f.sync_failure = one_in(2);
+  }
+  p.kinds |= kDisk;
+  p.disk_kinds = kinds;
+}
+
 void finish(SoakPlan& p) {
   const Timing t = plan_timing(p);
   p.expected_ms = t.expected_ms;
@@ -294,8 +325,18 @@ const char* fault_kind_name(uint32_t bit) {
     case kCtsLow: return "ctslow";
     case kCarrierDrop: return "carrier";
     case kAbort: return "abort";
+    case kDisk: return "disk";
   }
   return "?";
+}
+
+std::string disk_kinds_text(uint32_t kinds) {
+  static const char* const kNames[] = {"full", "short", "eio", "sync"};
+  std::string out;
+  for (int i = 0; i < 4; ++i) {
+    if (kinds & (1u << i)) out += (out.empty() ? "" : "+") + std::string(kNames[i]);
+  }
+  return out.empty() ? "none" : out;
 }
 
 std::string fault_kinds_text(uint32_t kinds) {
@@ -487,14 +528,17 @@ SoakPlan plan_run(uint64_t seed, const Profile& profile) {
     p.resume_b = {"-R", "-O", "-K"};
     if (p.both_ways()) p.resume_a = p.resume_b;
   }
+  draw_disk(p, profile);
   finish(p);
   return p;
 }
 
 std::string replay_command(uint64_t seed, const Profile& profile) {
-  char text[96];
-  std::snprintf(text, sizeof text, "scripts/soak 1 %llu%s --verbose", static_cast<unsigned long long>(seed),
-                &profile == &kCiProfile || std::string(profile.name) == "ci" ? " --ci" : "");
+  const bool ci = &profile == &kCiProfile || std::string(profile.name) == "ci";
+  const Profile& base = ci ? kCiProfile : kCampaignProfile;
+  char text[112];
+  std::snprintf(text, sizeof text, "scripts/soak 1 %llu%s%s --verbose", static_cast<unsigned long long>(seed),
+                ci ? " --ci" : "", profile.disk_kinds != base.disk_kinds ? " --disk-all" : "");
   return text;
 }
 
@@ -502,7 +546,9 @@ std::string SoakPlan::headline() const {
   std::ostringstream out;
   out << "seed " << seed;
   if (!sweep.empty()) out << " (sweep: " << sweep << ")";
-  out << ": " << level_name(level) << " " << fault_kinds_text(kinds) << "; " << bps << " bps";
+  out << ": " << level_name(level) << " " << fault_kinds_text(kinds);
+  if (kinds & kDisk) out << " (" << disk_kinds_text(disk_kinds) << ")";
+  out << "; " << bps << " bps";
   if (latency_ms) out << " +" << latency_ms << " ms";
   out << ", " << host_name(host);
   out << "; " << options_text(common) << "; A " << a.files.size() << " files " << total_bytes(a.files) << " B, B "
@@ -555,6 +601,16 @@ std::string SoakPlan::describe() const {
     if (f.cts_low.from_ms != kNever) x << " cts-low " << f.cts_low.from_ms << ".." << f.cts_low.until_ms << " ms";
     if (f.carrier_drop_after_bytes) x << " carrier drop after " << *f.carrier_drop_after_bytes << " bytes";
     if (!x.str().empty()) out << "  " << dir_name(dir_from(e)) << ":" << x.str() << "\n";
+  }
+  for (End e : {End::a, End::b}) {
+    const DiskFaults& d = end(e).disk;
+    if (!d.any()) continue;
+    out << "  disk of " << end_name(e) << ":";
+    if (d.full_at_bytes) out << " full at " << *d.full_at_bytes << " bytes";
+    if (!d.short_write.never()) out << " short writes " << d.short_write.num << "/" << d.short_write.den;
+    if (!d.read_error.never()) out << " EIO on reads " << d.read_error.num << "/" << d.read_error.den;
+    if (!d.sync_failure.never()) out << " failed syncs " << d.sync_failure.num << "/" << d.sync_failure.den;
+    out << "\n";
   }
   if (abort_end) out << "  operator of " << end_name(*abort_end) << " aborts\n";
   if (resumes) {

@@ -21,6 +21,11 @@
 // once, hangs up a few seconds later). File contents and names: soak_contents.h; the
 // expected time and the bound: soak_pace.h.
 //
+// In a share of runs the disks fail too (sim/sim_file_system.h): the receiving ends' disks
+// fill at a byte count, take short writes, or fail syncs; reads fail with EIO at either end.
+// A generator of their own draws them, so the rest of a plan is the same with and without
+// them. A profile may leave some of these kinds out. The transfer logs are spared.
+//
 // Seeds whose top 48 bits are kSweepTag form the exhaustive code-letter sweep: the seed
 // names a code letter (bits 8-15) and an XOR mask of one or two bits (bits 0-7), and the run
 // hits several frames of that code with that mask, with the traffic arranged so that frames
@@ -36,6 +41,7 @@
 
 #include "sim/line_config.h"
 #include "sim/scripted_keyboard.h"
+#include "sim/sim_file_system.h"
 
 namespace tandro::sim::soak {
 
@@ -58,13 +64,25 @@ enum FaultKindBit : uint32_t {
   kCtsLow = 1u << 8,
   kCarrierDrop = 1u << 9,
   kAbort = 1u << 10,
+  kDisk = 1u << 11,  // the disk faults below, at one end or both
 };
-inline constexpr int kFaultKindCount = 11;
+inline constexpr int kFaultKindCount = 12;
 inline constexpr uint32_t kEventKinds = kXoffStuck | kStall | kCtsLow | kCarrierDrop | kAbort;
 inline constexpr uint32_t kRateKinds = kBitErrors | kBursts | kSlips | kFrameRandom;
 const char* fault_kind_name(uint32_t bit);
 // "bits+slips+stall", or "clean" for none.
 std::string fault_kinds_text(uint32_t kinds);
+
+// The kinds of disk fault.
+enum DiskKindBit : uint32_t {
+  kDiskFull = 1u << 0,
+  kShortWrites = 1u << 1,
+  kReadErrors = 1u << 2,
+  kSyncFailures = 1u << 3,
+};
+inline constexpr uint32_t kAllDiskKinds = kDiskFull | kShortWrites | kReadErrors | kSyncFailures;
+// "full+short", or "none".
+std::string disk_kinds_text(uint32_t kinds);
 
 inline constexpr uint64_t kSweepTag = 0xC0DE'0000ull;
 inline constexpr char kSweepCodes[] = "ACDEFHKNOPQRSVZ";
@@ -85,8 +103,12 @@ struct Profile {
   uint64_t max_file_bytes;
   uint32_t budget_ms;  // virtual time one direction's files may take on a clean line
   bool slow_lines;     // 2400 bps among the speeds
+  uint32_t disk_kinds = kAllDiskKinds;  // the kinds of disk fault drawn
 };
-inline constexpr Profile kCiProfile{"ci", 40 * 1024, 12 * 1000, false};
+// The CI slice's files all fit in a receiver's write buffer, where a full disk shows only at
+// the close, after the sender has logged the file sent; the program does not yet hold such a
+// file back, so the slice leaves full disks out (bench/soak --disk-all puts them back).
+inline constexpr Profile kCiProfile{"ci", 40 * 1024, 12 * 1000, false, kAllDiskKinds & ~kDiskFull};
 inline constexpr Profile kCampaignProfile{"campaign", 4 * 1024 * 1024, 400 * 1000, true};
 
 struct SoakFile {
@@ -103,6 +125,7 @@ struct EndPlan {
   std::map<std::string, std::string> preset;  // already in its directory at the start
   std::vector<Key> keys;
   bool full_screen = false;
+  DiskFaults disk;  // of the first run (the resumed one has none)
 };
 
 struct SoakPlan {
@@ -110,6 +133,7 @@ struct SoakPlan {
   const Profile* profile = &kCampaignProfile;
   Level level = Level::clean;
   uint32_t kinds = 0;
+  uint32_t disk_kinds = 0;  // with kDisk
   std::string sweep;  // for sweep runs: "code 'D' mask 0x05"
   int32_t bps = 38400;
   uint32_t latency_ms = 0;

@@ -103,6 +103,10 @@ Scenario scenario_of(const SoakPlan& p, const Dirs& dirs, bool resumed, std::vec
     es.console.screen = ep.full_screen;
     if (!resumed) es.keys = ep.keys;
     es.hang_up_on_exit = p.host != Host::stays;
+    if (!resumed && ep.disk.any()) {
+      es.disk = ep.disk;
+      es.disk.spared = {log_path(dir, false), log_path(dir, true)};
+    }
   }
   return s;
 }
@@ -118,6 +122,9 @@ void add_line_figures(const Result& r, const Phase& phase, RunReport& rep) {
   }
   for (const FaultRecord& f : r.faults) {
     if (f.kind != FaultKind::burst_start && f.kind != FaultKind::burst_end) ++rep.faults;
+  }
+  for (End e : {End::a, End::b}) {
+    for (const DiskFaultRecord& f : r.end(e).disk_faults) ++rep.disk_faults[static_cast<int>(f.kind)];
   }
 }
 

@@ -48,6 +48,8 @@ struct RunReport {
   uint64_t crc_trials = 0;      // damaged frames whose payload met the CRC check at random
   uint64_t escapes = 0;         // of them, passed
   uint64_t code_hits = 0;       // frames that passed with their code letter hit
+  // The disk faults that struck, by sim::DiskFaultKind.
+  uint64_t disk_faults[4] = {};
 
   // The files of the run's first phase.
   uint32_t files = 0;  // not counting names the receiver must refuse
