@@ -1,6 +1,6 @@
 #include "session.h"
 
-#include "driver/program_end.h"
+#include "run/program_end.h"
 
 namespace tandro {
 
@@ -10,10 +10,16 @@ Session::Session(Platform& p)
       settings(*this),
       usage(*this),
       send_list(*this),
-      clock(*this),
-      port(*this),
-      flow(*this),
-      watch(*this),
+      clock(p.clock),
+      port(options, exit_code, p.environment, p.serial, flow, watch, link_messages),
+      flow(options, p.serial, port, clock, watch, [this] { return handshake.remote_has_replied(); }),
+      watch(options, exit_code, p.serial, p.clock, p.keyboard, port, clock, link_messages,
+            LinkWatchHooks{
+                .chat_key = [this](uint8_t ch) { chat.chat_key(ch); },
+                .send_byte = [this](uint8_t value) { framing.send_byte(value); },
+                .remote_batch_done = [this] { return completion.remote_batch_done; },
+                .rx_held = [this] { return receiver.pending(); },
+            }),
       framing(*this),
       receiver(*this),
       handshake(*this),
@@ -24,8 +30,9 @@ Session::Session(Platform& p)
       replies(*this),
       verify(*this),
       transmitter(*this),
-      screen(*this),
-      status(*this),
+      screen(options, p.console, totals, port, status, [this] { return handshake.remote_version; }),
+      status(options, totals, screen, clock),
+      link_messages(screen, status),
       incoming(*this),
       recovery(*this),
       duplicates(*this),

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "display/batch_totals.h"
+#include "display/link_messages.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
 #include "driver/main_sequence.h"
-#include "driver/options.h"
 #include "driver/send_list.h"
 #include "driver/transfer_log.h"
 #include "driver/settings.h"
@@ -30,6 +30,8 @@
 #include "receive/handshake.h"
 #include "receive/incoming.h"
 #include "receive/recovery.h"
+#include "run/exit_code.h"
+#include "run/options.h"
 #include "transmit/block_coder.h"
 #include "transmit/chat.h"
 #include "transmit/outgoing.h"
@@ -55,6 +57,7 @@ class Session {
 
   Platform& platform;
   Options options;
+  ExitCode exit_code;
   BatchTotals totals;
 
   MainSequence main;
@@ -77,6 +80,7 @@ class Session {
   Transmitter transmitter;
   Screen screen;
   StatusLines status;
+  LinkMessages link_messages;
   Incoming incoming;
   Recovery recovery;
   Duplicates duplicates;

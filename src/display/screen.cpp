@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
-#include "driver/main_sequence.h"
-#include "session.h"
+#include "display/status_lines.h"
+#include "link/com_port.h"
 
 namespace tandro {
 namespace {
@@ -53,7 +54,14 @@ std::string printable(std::string_view text, bool keep_motion) {
 std::string make_printable(std::string_view remote_text) { return printable(remote_text, true); }
 std::string make_printable_line(std::string_view remote_text) { return printable(remote_text, false); }
 
-Screen::Screen(Session& session) : s_(session) {
+Screen::Screen(Options& options, Console& console, const BatchTotals& totals, ComPort& port, StatusLines& status,
+               std::function<std::string()> remote_version)
+    : options_(options),
+      console_(console),
+      totals_(totals),
+      port_(port),
+      status_(status),
+      remote_version_(std::move(remote_version)) {
   auto set = [this](Window w, uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, const char* title) {
     StatusWindow& win = window(w);
     win.left = left;
@@ -69,7 +77,6 @@ Screen::Screen(Session& session) : s_(session) {
   set(Window::kIncomingChat, 51, 7, 80, 13, "InComing Chat");
   set(Window::kOutgoingChat, 51, 14, 80, 20, "OutGoing Chat");
   set(Window::kBatchStatus, 1, 21, 80, 24, "Batch Status");
-  Console& console = s_.platform.console;
   start_attribute_ = console.attribute();
   console_window_ = Rect{1, 1, console.columns(), console.rows()};
 }
@@ -100,18 +107,18 @@ void Screen::print(const char* format, ...) {
   put(big);
 }
 
-void Screen::put(std::string_view text) { s_.platform.console.write(text); }
+void Screen::put(std::string_view text) { console_.write(text); }
 void Screen::put_remote(std::string_view text) { put(make_printable(text)); }
 void Screen::put_remote_line(std::string_view text) { put(make_printable_line(text)); }
-void Screen::clear_to_eol() { s_.platform.console.clear_to_eol(); }
-void Screen::go_to(int column, int row) { s_.platform.console.go_to(std::max(column, 1), std::max(row, 1)); }
-int Screen::column() const { return s_.platform.console.column(); }
-int Screen::row() const { return s_.platform.console.row(); }
-void Screen::set_attribute(uint8_t attribute) { s_.platform.console.set_attribute(attribute); }
+void Screen::clear_to_eol() { console_.clear_to_eol(); }
+void Screen::go_to(int column, int row) { console_.go_to(std::max(column, 1), std::max(row, 1)); }
+int Screen::column() const { return console_.column(); }
+int Screen::row() const { return console_.row(); }
+void Screen::set_attribute(uint8_t attribute) { console_.set_attribute(attribute); }
 
 bool Screen::full_screen() const {
-  const Console& console = s_.platform.console;
-  return s_.options.full_screen != 0 && console.is_screen() && console.columns() >= kLayoutColumns &&
+  const Console& console = console_;
+  return options_.full_screen != 0 && console.is_screen() && console.columns() >= kLayoutColumns &&
          console.rows() >= kLayoutRows;
 }
 
@@ -119,11 +126,11 @@ bool Screen::full_screen() const {
 
 void Screen::set_console_window(const Rect& r) {
   console_window_ = r;
-  s_.platform.console.set_window(r.left, r.top, r.right, r.bottom);
+  console_.set_window(r.left, r.top, r.right, r.bottom);
 }
 
 void Screen::whole_screen() {
-  const Console& console = s_.platform.console;
+  const Console& console = console_;
   set_console_window(Rect{1, 1, console.columns(), console.rows()});
 }
 
@@ -171,19 +178,19 @@ void Screen::grow_for_tall_screen(int rows) {
 // ---- layout ----
 
 void Screen::draw_main_screen() {
-  if (s_.options.full_screen != 0) {
+  if (options_.full_screen != 0) {
     std::string why;
-    if (!s_.platform.console.enter_screen(&why) && why.find("smaller than") != std::string::npos) {
-      s_.status.show_warning(why);
+    if (!console_.enter_screen(&why) && why.find("smaller than") != std::string::npos) {
+      status_.show_warning(why);
       put("\r\n");
     }
   }
   if (!full_screen()) {
     // A console that cannot show the layout is line mode for every module, as with -NF.
-    s_.options.full_screen = 0;
+    options_.full_screen = 0;
     return;
   }
-  Console& console = s_.platform.console;
+  Console& console = console_;
   const int rows = console.rows();
   grow_for_tall_screen(rows);
 
@@ -198,7 +205,7 @@ void Screen::draw_main_screen() {
     draw_window(w);
   }
   const StatusWindow& settings = window(Window::kSettings);
-  write_centred(settings, kAbortHint, settings.bottom, attr(s_.options.colour_main));
+  write_centred(settings, kAbortHint, settings.bottom, attr(options_.colour_main));
   select_top_window();
 }
 
@@ -206,11 +213,11 @@ void Screen::draw_window(Window w) {
   if (w == Window::kNone || !full_screen()) return;
   StatusWindow& win = window(w);
   win.drawn = true;
-  const Options& o = s_.options;
+  const Options& o = options_;
 
   set_console_window(Rect{win.left + 1, win.top + 1, win.right - 1, win.bottom - 1});
   set_attribute(attr(o.colour_window));
-  s_.platform.console.clear_window();
+  console_.clear_window();
   whole_screen();
 
   const size_t inner = win.right > win.left ? static_cast<size_t>(win.right - win.left - 1) : 0;
@@ -241,14 +248,14 @@ void Screen::set_window_title(Window w) {
     return;
   }
   if (!win.drawn) return;
-  Console& console = s_.platform.console;
+  Console& console = console_;
   const int column = console.column();
   const int row = console.row();
   const uint8_t attribute = console.attribute();
   const Rect before = console_window_;
 
   whole_screen();
-  write_centred(win, win.title, win.top, attr(s_.options.colour_title));
+  write_centred(win, win.title, win.top, attr(options_.colour_title));
 
   set_console_window(current_ != Window::kNone ? text_area(window(current_)) : before);
   set_attribute(attribute);
@@ -256,9 +263,9 @@ void Screen::set_window_title(Window w) {
 }
 
 void Screen::select_window(Window w) {
-  if (!full_screen() || s_.options.fixed_windows || closed_) return;
+  if (!full_screen() || options_.fixed_windows || closed_) return;
   if (w != Window::kNone && !window(w).drawn) return;
-  Console& console = s_.platform.console;
+  Console& console = console_;
   if (current_ != Window::kNone) {
     StatusWindow& left = window(current_);
     left.cursor_column = static_cast<uint8_t>(console.column());
@@ -268,7 +275,7 @@ void Screen::select_window(Window w) {
   if (w == Window::kNone) return;
   const StatusWindow& entered = window(w);
   set_console_window(text_area(entered));
-  set_attribute(attr(s_.options.colour_window));
+  set_attribute(attr(options_.colour_window));
   go_to(entered.cursor_column, entered.cursor_row);
 }
 
@@ -281,24 +288,24 @@ void Screen::set_file_title(Window w, const char* direction, uint16_t count, int
 }
 
 void Screen::update_incoming_title() {
-  set_file_title(Window::kIncomingFiles, "InComing", s_.totals.rx_file_count, s_.totals.rx_batch_bytes);
+  set_file_title(Window::kIncomingFiles, "InComing", totals_.rx_file_count, totals_.rx_batch_bytes);
 }
 
 void Screen::update_outgoing_title() {
-  set_file_title(Window::kOutgoingFiles, "OutGoing", s_.totals.tx_file_count, s_.totals.tx_batch_bytes);
+  set_file_title(Window::kOutgoingFiles, "OutGoing", totals_.tx_file_count, totals_.tx_batch_bytes);
 }
 
 // ---- the Settings window ----
 
 char Screen::port_character() const {
-  const Options& o = s_.options;
+  const Options& o = options_;
   // A base address or IRQ of its own, or a device named by path, is no standard COM port.
   if (o.port_base + o.port_irq != 0 || !o.port_device.empty()) return 'x';
   return static_cast<char>('0' + o.port_number);
 }
 
 int32_t Screen::port_speed() {
-  return s_.options.open_speed != 0 ? s_.options.open_speed : s_.port.current_port_speed();
+  return options_.open_speed != 0 ? options_.open_speed : port_.current_port_speed();
 }
 
 void Screen::show_port_line() {
@@ -315,7 +322,7 @@ void Screen::show_port_line() {
 void Screen::show_settings() {
   if (chat_open) return;
   select_settings_window();
-  const Options& o = s_.options;
+  const Options& o = options_;
   if (!full_screen()) {
     put("Window: ");
     if (o.acks_disabled) {
@@ -331,12 +338,12 @@ void Screen::show_settings() {
   // With -T the Settings window never becomes the console window: the lines then go
   // wherever output stands, and nothing else on the screen is cleared.
   if (current_ == Window::kSettings) {
-    s_.platform.console.clear_window();
+    console_.clear_window();
     go_to(1, 1);
   }
   print("    COM%c open at: %ld", port_character(), static_cast<long>(port_speed()));
   put("\r\n  Remote version: ");
-  put_remote_line(s_.handshake.remote_version);
+  put_remote_line(remote_version_());
   put("\r\n      ACK window: ");
   if (o.acks_disabled) {
     put("NONE");
@@ -357,7 +364,7 @@ void Screen::show_settings() {
 
 void Screen::close_display() {
   if (full_screen()) {
-    Console& console = s_.platform.console;
+    Console& console = console_;
     if (current_ != Window::kNone) select_window(Window::kNone);
     whole_screen();
     go_to(1, console.rows());

@@ -22,12 +22,18 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "display/batch_totals.h"
+#include "platform/console.h"
+#include "run/options.h"
+
 namespace tandro {
 
-class Session;
+class ComPort;
+class StatusLines;
 
 enum class Window : uint8_t {
   kNone,
@@ -39,6 +45,9 @@ enum class Window : uint8_t {
   kOutgoingChat,
   kBatchStatus,
 };
+
+// The banner, the Top window's title; its version text ends in E0h, the code-page 437 alpha.
+inline constexpr const char* kBanner = "FOSSIL Tandro v1.13\xE0 (12/21/26)";
 
 // Longest title a window keeps (its title buffer holds 48 characters and a terminator).
 inline constexpr size_t kTitleMax = 48;
@@ -55,7 +64,10 @@ struct StatusWindow {
 
 class Screen {
  public:
-  explicit Screen(Session& session);
+  // `options` is not const: a console that cannot show the layout clears its full_screen.
+  // `remote_version` gives the version the remote sent in its ready packet.
+  Screen(Options& options, Console& console, const BatchTotals& totals, ComPort& port, StatusLines& status,
+         std::function<std::string()> remote_version);
 
   // Formatted output at the cursor of the current window.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -122,7 +134,12 @@ class Screen {
   char port_character() const;
   int32_t port_speed();
 
-  Session& s_;
+  Options& options_;
+  Console& console_;
+  const BatchTotals& totals_;
+  ComPort& port_;
+  StatusLines& status_;
+  std::function<std::string()> remote_version_;
   std::array<StatusWindow, 8> windows_;
   Window current_ = Window::kNone;
   Rect console_window_{1, 1, 80, 25};

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "session.h"
 
 namespace tandro {
 namespace {
@@ -38,13 +37,13 @@ std::string format_duration(uint16_t seconds) {
 }
 
 void StatusLines::begin_incoming_line() {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   if (screen.full_screen()) {
     screen.select_window(Window::kIncomingFiles);
     screen.clear_to_eol();
     return;
   }
-  if (s_.totals.tx_file_count != 0) {
+  if (totals_.tx_file_count != 0) {
     // Blank the incoming half and keep the outgoing half of the shared line.
     screen.print("\r%39s\r", "");
     return;
@@ -54,8 +53,8 @@ void StatusLines::begin_incoming_line() {
 }
 
 void StatusLines::begin_outgoing_line() {
-  Screen& screen = s_.screen;
-  const bool scrolling_debug = s_.options.debug_level > 1;
+  Screen& screen = screen_;
+  const bool scrolling_debug = options_.debug_level > 1;
   if (screen.full_screen()) {
     screen.select_window(Window::kOutgoingFiles);
     if (scrolling_debug) screen.put("\r\n");
@@ -63,7 +62,7 @@ void StatusLines::begin_outgoing_line() {
     return;
   }
   if (scrolling_debug) screen.put("\r\n");
-  if (s_.totals.rx_file_count != 0) {
+  if (totals_.rx_file_count != 0) {
     screen.go_to(kOutgoingColumn, screen.row());
   } else {
     screen.put("\r");
@@ -71,12 +70,12 @@ void StatusLines::begin_outgoing_line() {
   screen.clear_to_eol();
 }
 
-void StatusLines::end_line() { s_.screen.put("\r\n"); }
+void StatusLines::end_line() { screen_.put("\r\n"); }
 
 void StatusLines::show_incoming_error(const std::string& text) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   screen.select_window(Window::kIncomingFiles);
-  uint16_t& count = s_.totals.rx_error_count;
+  uint16_t& count = totals_.rx_error_count;
   if (count != 0 && screen.full_screen()) screen.go_to(1, screen.row() - 1);
   ++count;
   char buffer[80];
@@ -88,9 +87,9 @@ void StatusLines::show_incoming_error(const std::string& text) {
 }
 
 void StatusLines::show_outgoing_error(const std::string& text, uint16_t number) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   screen.select_window(Window::kOutgoingFiles);
-  uint16_t& count = s_.totals.tx_error_count;
+  uint16_t& count = totals_.tx_error_count;
   if (count != 0 && screen.full_screen()) screen.go_to(1, screen.row() - 1);
   ++count;
   begin_outgoing_line();
@@ -98,14 +97,14 @@ void StatusLines::show_outgoing_error(const std::string& text, uint16_t number) 
 }
 
 void StatusLines::show_warning(const std::string& text) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   screen.select_top_window();
   screen.print("\r\nWARNING: %s", text.c_str());
   if (!screen.full_screen()) screen.put("\r\n");
 }
 
 void StatusLines::show_command_line(const std::vector<std::string>& words) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   screen.select_top_window();
   screen.put("\r\nCommand line:");
   for (size_t i = 1; i < words.size(); ++i) {
@@ -117,7 +116,7 @@ void StatusLines::show_command_line(const std::vector<std::string>& words) {
 }
 
 void StatusLines::show_file_line(const char* label, const std::string& path, uint16_t blocks, int32_t size) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   char counts[64];
   snprintf(counts, sizeof counts, " (%u blocks, %ld bytes)", static_cast<unsigned>(blocks), static_cast<long>(size));
   const std::string shown = make_printable_line(path);
@@ -144,7 +143,7 @@ void StatusLines::show_file_line(const char* label, const std::string& path, uin
 }
 
 void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint16_t rate, int width, const char* suffix) {
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   if (!screen.full_screen()) return;
   screen.put("\r\n");
   uint16_t seconds = 0;
@@ -161,9 +160,9 @@ void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint16_t rate, 
     const int64_t filled = std::clamp<int64_t>(static_cast<int64_t>(done) * bar_length / total, 0, bar_length);
     std::string bar(static_cast<size_t>(filled), '\xDB');
     bar.append(static_cast<size_t>(bar_length - filled), '\xB0');
-    screen.set_attribute(static_cast<uint8_t>(s_.options.colour_graph));
+    screen.set_attribute(static_cast<uint8_t>(options_.colour_graph));
     screen.put(bar);
-    screen.set_attribute(static_cast<uint8_t>(s_.options.colour_window));
+    screen.set_attribute(static_cast<uint8_t>(options_.colour_window));
     screen.put(text);
   }
   screen.clear_to_eol();
@@ -176,7 +175,7 @@ void StatusLines::show_file_progress(int32_t done, int32_t total, uint16_t rate)
 }
 
 void StatusLines::show_batch_status() {
-  BatchTotals& t = s_.totals;
+  BatchTotals& t = totals_;
   if (t.rx_file_start_tick == 0 && t.tx_file_start_tick == 0) return;
   if (t.batch_start_tick == 0) {
     if (t.tx_file_start_tick != 0) {
@@ -189,7 +188,7 @@ void StatusLines::show_batch_status() {
       t.batch_start_tick = t.rx_file_start_tick;
     }
   }
-  Screen& screen = s_.screen;
+  Screen& screen = screen_;
   if (!screen.full_screen()) return;
 
   const int32_t out_done = sub32(add32(t.tx_done_bytes, t.tx_file_bytes), t.tx_skipped_bytes);
@@ -198,7 +197,7 @@ void StatusLines::show_batch_status() {
   // skipped against that announcement: a total is never shown below what is already done.
   const int32_t out_total = std::max(sub32(t.tx_batch_bytes, t.tx_skipped_bytes), out_done);
   const int32_t in_total = std::max(sub32(t.rx_batch_bytes, t.rx_skipped_bytes), in_done);
-  const uint16_t batch_rate = s_.clock.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
+  const uint16_t batch_rate = clock_.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
 
   const Window remembered = screen.current();
   screen.select_window(Window::kBatchStatus);
@@ -206,7 +205,7 @@ void StatusLines::show_batch_status() {
   // stands rather than over the top of the screen.
   if (screen.current() == Window::kBatchStatus) screen.go_to(1, 1);
   const auto elapsed =
-      static_cast<int32_t>(static_cast<int64_t>(s_.clock.ticks_since(t.batch_start_tick)) * 10 / kTicksPer10Seconds);
+      static_cast<int32_t>(static_cast<int64_t>(clock_.ticks_since(t.batch_start_tick)) * 10 / kTicksPer10Seconds);
   screen.print("Total %ld bytes (of %ld) in %s, thruput %u cps.", static_cast<long>(add32(out_done, in_done)),
                static_cast<long>(add32(out_total, in_total)), format_duration(static_cast<uint16_t>(elapsed)).c_str(),
                static_cast<unsigned>(batch_rate));

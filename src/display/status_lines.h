@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
-namespace tandro {
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "link/tick_clock.h"
+#include "run/options.h"
 
-class Session;
+namespace tandro {
 
 // Width of the text area of the file windows and of the Batch Status window.
 inline constexpr int kFileBarWidth = 46;
@@ -30,7 +33,8 @@ std::string format_duration(uint16_t seconds);
 
 class StatusLines {
  public:
-  explicit StatusLines(Session& session) : s_(session) {}
+  StatusLines(const Options& options, BatchTotals& totals, Screen& screen, TickClock& clock)
+      : options_(options), totals_(totals), screen_(screen), clock_(clock) {}
 
   // Prepare the place of the next incoming- or outgoing-side line; callers print it right
   // after.
@@ -60,7 +64,10 @@ class StatusLines {
   void show_batch_status();
 
  private:
-  Session& s_;
+  const Options& options_;
+  BatchTotals& totals_;
+  Screen& screen_;
+  TickClock& clock_;
 };
 
 }  // namespace tandro

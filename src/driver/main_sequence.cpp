@@ -46,7 +46,7 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
 
   // Sending.
   for (const SendEntry& entry : s_.send_list.entries) {
-    if (exit_code != 0) break;
+    if (s_.exit_code.value() != 0) break;
     s_.send_file(entry.path);
   }
   s_.framing.send_packet(kCodeEndBatch);
@@ -64,19 +64,19 @@ int16_t MainSequence::close_run() {
   const bool carrier_gone = (s_.watch.carrier_latched() && !hung_up_after_batch_) ||
                             (!s_.completion.remote_batch_done && s_.watch.carrier_lost());
   close_link();
-  if (remote_finished_normally()) exit_code = 0;
-  if (carrier_gone) raise_exit_code(kExitCarrierLost);
-  if (s_.completion.files_received + files_sent == 0) raise_exit_code(kExitNothingMoved);
-  s_.screen.print("  Exit code = %d", exit_code);
-  if (exit_code != 0) pause_ms(3000);
+  if (remote_finished_normally()) s_.exit_code.set(0);
+  if (carrier_gone) s_.exit_code.raise(kExitCarrierLost);
+  if (s_.completion.files_received + files_sent == 0) s_.exit_code.raise(kExitNothingMoved);
+  s_.screen.print("  Exit code = %d", s_.exit_code.value());
+  if (s_.exit_code.value() != 0) pause_ms(3000);
   s_.status.end_line();
-  return exit_code;
+  return s_.exit_code.value();
 }
 
 bool MainSequence::remote_finished_normally() {
   // The remote's closing Control-X run ends every run, so after its end of batch it is no
   // abort. An abort sends its run at once and its end of batch after: that one stands.
-  return exit_code == kExitRemoteAbort && s_.completion.remote_batch_done && s_.watch.remote_closed_after_batch;
+  return s_.exit_code.value() == kExitRemoteAbort && s_.completion.remote_batch_done && s_.watch.remote_closed_after_batch;
 }
 
 void MainSequence::final_service_loop() {
@@ -92,7 +92,7 @@ void MainSequence::final_service_loop() {
   uint16_t last_pending = s_.port.tx_pending();
   uint32_t pending_since = quiet_since;
   bool lost_while_reading = false;
-  int16_t code_before_loss = exit_code;
+  int16_t code_before_loss = s_.exit_code.value();
   for (;;) {
     // What has arrived is taken in before a lost carrier ends the wait: the remote's end of
     // batch may be among its last bytes, and how the run ends must not hang on whether they
@@ -100,7 +100,7 @@ void MainSequence::final_service_loop() {
     if (s_.port.rx_available() == 0 && s_.watch.carrier_lost()) break;
     s_.watch.wait_service(302);
     const bool seen_gone = s_.watch.carrier_latched();
-    const int16_t code_before = exit_code;
+    const int16_t code_before = s_.exit_code.value();
     s_.receiver.poll_receive();
     // A reply to those last bytes may be what finds the line gone; the rest of them are
     // taken in all the same.
@@ -108,7 +108,7 @@ void MainSequence::final_service_loop() {
       lost_while_reading = true;
       code_before_loss = code_before;
     }
-    if (exit_code != 0 && !(lost_while_reading && s_.port.rx_available() != 0)) break;
+    if (s_.exit_code.value() != 0 && !(lost_while_reading && s_.port.rx_available() != 0)) break;
     const uint16_t pending = s_.port.tx_pending();
     if (pending == 0) s_.chat.send_chat_if_due();
     if (s_.completion.remote_batch_done) break;
@@ -130,7 +130,7 @@ void MainSequence::final_service_loop() {
       if (++silent_waits > kSilentClosingWaits) {
         s_.status.begin_incoming_line();
         s_.screen.print("Remote not responding!\r\n");
-        raise_exit_code(kExitTimeout);
+        s_.exit_code.raise(kExitTimeout);
         break;
       }
       if (!s_.incoming_file_open()) s_.framing.send_packet(kCodeEndBatch);
@@ -150,13 +150,13 @@ void MainSequence::final_service_loop() {
   // run of its own is judged below like any other.
   hung_up_after_batch_ = lost_while_reading && s_.completion.remote_batch_done;
   if (hung_up_after_batch_) {
-    exit_code = code_before_loss;
-    if (s_.watch.remote_sent_control_x_run) raise_exit_code(kExitRemoteAbort);
+    s_.exit_code.set(code_before_loss);
+    if (s_.watch.remote_sent_control_x_run) s_.exit_code.raise(kExitRemoteAbort);
   }
   // The remote has finished its batch: its closing Control-X run is no abort. A failure of
   // our own (an operator's abort, too many time-outs) still stands, so the caller never
   // reads a failed run as a good one.
-  if (remote_finished_normally()) exit_code = 0;
+  if (remote_finished_normally()) s_.exit_code.set(0);
 }
 
 void MainSequence::close_link() {

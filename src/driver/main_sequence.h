@@ -11,22 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "run/exit_code.h"
+
 namespace tandro {
 
 class Session;
-
-// The banner's version text ends in E0h, the code-page 437 alpha.
-inline constexpr const char* kBanner = "FOSSIL Tandro v1.13\xE0 (12/21/26)";
-
-// Exit codes.
-inline constexpr int16_t kExitOk = 0;
-inline constexpr int16_t kExitLocalAbort = 1;   // operator's Control-X, or no port
-inline constexpr int16_t kExitRemoteAbort = 2;  // Control-X run from the remote
-inline constexpr int16_t kExitNothingMoved = 4;
-inline constexpr int16_t kExitTimeout = 5;      // no remote, or too many time-outs
-inline constexpr int16_t kExitCarrierLost = 10;
-inline constexpr int16_t kExitCtsLockup = 11;
-inline constexpr int16_t kExitUsageBreak = 99;  // Control-C at a pause of the usage screens
 
 // Receive time-outs of silence (400 ticks, about 22 s, each) in the closing wait that send
 // our end of batch again (while a file comes in, the receive time-out's SEEK goes instead);
@@ -41,18 +30,12 @@ class MainSequence {
   // The whole run; returns the exit code.
   int16_t run(const std::vector<std::string>& words);
 
-  // exit_code = max(exit_code, code), signed.
-  void raise_exit_code(int16_t code) {
-    if (exit_code < code) exit_code = code;
-  }
-
   // The closing, once our end of batch is out: the wait for the remote's, the Control-X
   // run, and the exit-code rules; returns the exit code.
   int16_t close_run();
   void final_service_loop();
   void close_link();
 
-  int16_t exit_code = 0;
   std::string program_path;
   uint16_t buffer_budget = 0;
   uint16_t files_sent = 0;

@@ -55,7 +55,7 @@ void SendList::build_send_list(const std::vector<std::string>& words) {
 }
 
 void SendList::add_send_pattern(const std::string& text) {
-  if (text.empty() || text[0] == '-' || s_.main.exit_code != 0) return;
+  if (text.empty() || text[0] == '-' || s_.exit_code.value() != 0) return;
   if (text[0] == '@') {
     read_list_file(text.substr(1));
     return;
@@ -72,7 +72,7 @@ void SendList::add_send_pattern(const std::string& text) {
     return;
   }
   for (const auto& [path, size] : matches) {
-    if (s_.main.exit_code != 0 || !add_file(path, size)) break;
+    if (s_.exit_code.value() != 0 || !add_file(path, size)) break;
   }
 }
 
@@ -99,7 +99,7 @@ void SendList::read_list_file(const std::string& name) {
     return;
   }
   std::string line;
-  while (s_.main.exit_code == 0 && list.read_text_line(line, kListLineMax) == 0) {
+  while (s_.exit_code.value() == 0 && list.read_text_line(line, kListLineMax) == 0) {
     add_send_pattern(line);
   }
   list.close_buffered();

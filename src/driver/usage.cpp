@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "driver/main_sequence.h"
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "session.h"
 
 namespace tandro {

@@ -3,8 +3,9 @@
 #include <array>
 #include <string>
 
-#include "driver/program_end.h"
-#include "session.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "run/program_end.h"
 
 namespace tandro {
 namespace {
@@ -29,56 +30,55 @@ uint8_t line_parameter_byte(int32_t bps) {
 }
 
 std::string ComPort::device_name() {
-  const Options& o = s_.options;
+  const Options& o = options_;
   if (!o.port_device.empty()) return o.port_device;
-  if (auto v = s_.platform.environment.variable("TANDRO_COM" + std::to_string(o.port_number))) {
+  if (auto v = environment_.variable("TANDRO_COM" + std::to_string(o.port_number))) {
     if (!v->empty()) return *v;
   }
   return "/dev/ttyS" + std::to_string(o.port_number - 1);
 }
 
 void ComPort::open_port() {
-  s_.main.exit_code = 0;
+  exit_code_.set(0);
   std::string reason;
-  if (!s_.platform.serial.open(device_name(), &reason)) {
-    s_.screen.print("\r\nFOSSIL driver not present! COM channel: %d\r\n", s_.options.port_number);
-    if (!reason.empty()) s_.screen.print("%s\r\n", reason.c_str());
+  if (!serial_.open(device_name(), &reason)) {
+    reports_.port_missing(options_.port_number, reason);
     throw ProgramEnd{kExitLocalAbort};
   }
   open_ = true;
-  s_.flow.set_flow_control();
-  if (s_.options.open_speed != 0) set_port_speed(s_.options.open_speed);
-  s_.platform.serial.purge_output();
-  s_.platform.serial.purge_input();
+  flow_.set_flow_control();
+  if (options_.open_speed != 0) set_port_speed(options_.open_speed);
+  serial_.purge_output();
+  serial_.purge_input();
 }
 
 void ComPort::close_port() {
   if (!open_) return;
-  s_.platform.serial.close();
+  serial_.close();
   open_ = false;
 }
 
 void ComPort::set_port_speed(int32_t bps) {
   wait_tx_drained();
   if (line_parameter_byte(bps) == 0) {
-    s_.screen.print("Invalid COM speed: %ld\r\n", static_cast<long>(bps));
+    reports_.speed_refused(bps);
     return;
   }
-  s_.platform.serial.set_speed(bps);
+  serial_.set_speed(bps);
 }
 
 int32_t ComPort::current_port_speed() {
-  const int32_t bps = s_.platform.serial.speed_bps();
+  const int32_t bps = serial_.speed_bps();
   return bps > 0 ? bps : 19200;
 }
 
 uint16_t ComPort::rx_available() {
-  const uint32_t n = s_.platform.serial.rx_available();
+  const uint32_t n = serial_.rx_available();
   return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
 }
 
 uint16_t ComPort::tx_pending() {
-  const uint32_t n = s_.platform.serial.tx_pending();
+  const uint32_t n = serial_.tx_pending();
   return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
 }
 
@@ -86,8 +86,8 @@ void ComPort::wait_tx_drained() {
   // Also ends once the run is being aborted: a line held by a stuck XOFF must not keep an
   // abort waiting.
   while (tx_pending() != 0) {
-    if (s_.watch.carrier_lost() || s_.main.exit_code != 0) return;
-    s_.watch.wait_service(101);
+    if (watch_.carrier_lost() || exit_code_.value() != 0) return;
+    watch_.wait_service(101);
   }
 }
 

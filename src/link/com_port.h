@@ -8,9 +8,16 @@
 #include <cstdint>
 #include <string>
 
+#include "link/link_reports.h"
+#include "platform/environment.h"
+#include "platform/serial_driver.h"
+#include "run/exit_code.h"
+#include "run/options.h"
+
 namespace tandro {
 
-class Session;
+class FlowControl;
+class LinkWatch;
 
 // The classic speed table: 300 to 38400 bps. Returns the line-parameter byte for a speed, or
 // 0 when the speed is not in the table.
@@ -18,7 +25,15 @@ uint8_t line_parameter_byte(int32_t bps);
 
 class ComPort {
  public:
-  explicit ComPort(Session& session) : s_(session) {}
+  ComPort(const Options& options, ExitCode& exit_code, Environment& environment, SerialDriver& serial,
+          FlowControl& flow, LinkWatch& watch, LinkReports& reports)
+      : options_(options),
+        exit_code_(exit_code),
+        environment_(environment),
+        serial_(serial),
+        flow_(flow),
+        watch_(watch),
+        reports_(reports) {}
 
   // Sets exit_code to 0, opens the device, applies flow control and the open speed, empties
   // both buffers. No device: the message and ProgramEnd{1}.
@@ -35,7 +50,13 @@ class ComPort {
   bool is_open() const { return open_; }
 
  private:
-  Session& s_;
+  const Options& options_;
+  ExitCode& exit_code_;
+  Environment& environment_;
+  SerialDriver& serial_;
+  FlowControl& flow_;
+  LinkWatch& watch_;
+  LinkReports& reports_;
   bool open_ = false;
 };
 

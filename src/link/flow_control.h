@@ -3,14 +3,30 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <utility>
+
+#include "platform/serial_driver.h"
+#include "run/options.h"
 
 namespace tandro {
 
-class Session;
+class ComPort;
+class LinkWatch;
+class TickClock;
 
 class FlowControl {
  public:
-  explicit FlowControl(Session& session) : s_(session) {}
+  // `remote_has_replied` tells whether the remote has answered our ready packet: XON/XOFF
+  // is only switched on once it has.
+  FlowControl(const Options& options, SerialDriver& serial, ComPort& port, TickClock& clock, LinkWatch& watch,
+              std::function<bool()> remote_has_replied)
+      : options_(options),
+        serial_(serial),
+        port_(port),
+        clock_(clock),
+        watch_(watch),
+        remote_has_replied_(std::move(remote_has_replied)) {}
 
   // Computes the flow mask (CTS/RTS when the CTS handshake is on; XON/XOFF when it is on and
   // the remote has replied) and hands it to the driver when it changed.
@@ -30,7 +46,12 @@ class FlowControl {
   uint8_t last_mask = 0xFF;
 
  private:
-  Session& s_;
+  const Options& options_;
+  SerialDriver& serial_;
+  ComPort& port_;
+  TickClock& clock_;
+  LinkWatch& watch_;
+  std::function<bool()> remote_has_replied_;
 };
 
 }  // namespace tandro

@@ -6,20 +6,44 @@
 // carrier test everybody uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+
+#include "link/link_reports.h"
+#include "platform/clock.h"
+#include "platform/keyboard.h"
+#include "platform/serial_driver.h"
+#include "run/exit_code.h"
+#include "run/options.h"
 
 #include "wire/packet_codes.h"
 
 namespace tandro {
 
-class Session;
+class ComPort;
+class TickClock;
 
 inline constexpr uint8_t kControlD = 0x04;
 inline constexpr uint8_t kEsc = 0x1B;
 
+// What the watch needs from the layers above it; Session wires each to the part that does it.
+struct LinkWatchHooks {
+  // A key that the watch does not use itself: the chat takes it.
+  std::function<void(uint8_t)> chat_key;
+  // One byte to the line through the send path (the aborts' ESC ESC and Control-X run).
+  std::function<void(uint8_t)> send_byte;
+  // Whether the remote's end of batch has come.
+  std::function<bool()> remote_batch_done;
+  // The bytes the packet receiver holds, for the debug status.
+  std::function<size_t()> rx_held;
+};
+
 class LinkWatch {
  public:
-  explicit LinkWatch(Session& session) : s_(session) {}
+  // `options` is not const: Control-D cycles its debug level.
+  LinkWatch(Options& options, ExitCode& exit_code, SerialDriver& serial, Clock& clock, Keyboard& keyboard,
+            ComPort& port, TickClock& ticks, LinkReports& reports, LinkWatchHooks hooks);
 
   bool carrier_lost();
   // Whether carrier_lost() has found the carrier gone, without looking at the line again.
@@ -39,7 +63,15 @@ class LinkWatch {
  private:
   void give_up_idle_time();
 
-  Session& s_;
+  Options& options_;
+  ExitCode& exit_code_;
+  SerialDriver& serial_;
+  Clock& clock_;
+  Keyboard& keyboard_;
+  ComPort& port_;
+  TickClock& ticks_;
+  LinkReports& reports_;
+  LinkWatchHooks hooks_;
   bool carrier_latch_ = false;
   uint8_t last_rx_byte_ = 0;
   uint16_t rx_cx_run_ = 0;

@@ -1,6 +1,5 @@
 #include "link/tick_clock.h"
 
-#include "session.h"
 
 namespace tandro {
 
@@ -17,7 +16,7 @@ uint16_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
   return static_cast<uint16_t>(cps);
 }
 
-uint32_t TickClock::ticks_now() { return s_.platform.clock.ticks_now(); }
+uint32_t TickClock::ticks_now() { return clock_.ticks_now(); }
 
 int32_t TickClock::ticks_since(uint32_t start) {
   int32_t e = static_cast<int32_t>(ticks_now() - start);

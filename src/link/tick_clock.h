@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-namespace tandro {
+#include "platform/clock.h"
 
-class Session;
+namespace tandro {
 
 // The day length the classic clock used for its midnight correction (seconds of a day x
 // 18.2). Our clock never restarts, so the correction only matters for a start tick that
@@ -27,7 +27,7 @@ uint16_t cps_from(int32_t elapsed_ticks, int32_t bytes);
 
 class TickClock {
  public:
-  explicit TickClock(Session& session) : s_(session) {}
+  explicit TickClock(Clock& clock) : clock_(clock) {}
 
   uint32_t ticks_now();
   // Ticks elapsed since start, 32-bit signed; a start in the future counts one day back.
@@ -37,7 +37,7 @@ class TickClock {
   bool reached(uint32_t deadline) { return ticks_now() >= deadline; }
 
  private:
-  Session& s_;
+  Clock& clock_;
 };
 
 }  // namespace tandro

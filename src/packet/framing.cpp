@@ -30,7 +30,7 @@ void Framing::send_byte(uint8_t value) {
     const uint16_t now_pending = s_.port.tx_pending();
     if (now_pending < pending) stalled_since = now;
     pending = now_pending;
-    if (s_.main.exit_code != 0 && now - stalled_since >= kGiveUpWhenEndingTicks) return;
+    if (s_.exit_code.value() != 0 && now - stalled_since >= kGiveUpWhenEndingTicks) return;
     if (now - stalled_since >= kReleaseStalledOutputTicks) {
       s_.flow.release_stuck_output();
       stalled_since = now;

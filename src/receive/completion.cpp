@@ -36,7 +36,7 @@ void Completion::close_incoming_file() {
     if (good_blocks > f.blocks.run_from_start()) good_blocks = f.blocks.run_from_start();
     f.last_block = 0;
     letter = 'E';
-    if (s_.main.exit_code != 0) {
+    if (s_.exit_code.value() != 0) {
       s_.status.begin_incoming_line();
       s_.screen.print("Transfer aborted!\r\n");
     }

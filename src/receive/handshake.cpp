@@ -111,7 +111,7 @@ void Handshake::wait_for_remote() {
     if (clock.reached(deadline)) {
       s_.status.begin_incoming_line();
       s_.screen.print("Remote not responding!\r\n");
-      s_.main.raise_exit_code(kExitTimeout);
+      s_.exit_code.raise(kExitTimeout);
     }
     s_.watch.wait_service(301);
     s_.receiver.poll_receive();
@@ -124,7 +124,7 @@ void Handshake::wait_for_remote() {
       ready_kind = READY_NONE;
       if (replied) break;
     }
-    if (s_.completion.skip_requested || s_.completion.remote_batch_done || s_.main.exit_code != 0 ||
+    if (s_.completion.skip_requested || s_.completion.remote_batch_done || s_.exit_code.value() != 0 ||
         s_.incoming_file_open()) {
       break;
     }

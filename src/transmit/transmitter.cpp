@@ -25,7 +25,7 @@ void Transmitter::renew_deadline() {
 }
 
 void Transmitter::send_file(const std::string& path) {
-  if (s_.main.exit_code != 0) return;
+  if (s_.exit_code.value() != 0) return;
   restart_count = 0;
   keep_timeout_count_ = false;
   for (;;) {
@@ -106,7 +106,7 @@ Transmitter::PassResult Transmitter::take_end_signals() {
   }
   // A lost carrier is the more telling reason even when it has already raised the exit code
   // (a byte sent into a dead line notices it first), so it is tested before the abort.
-  if (s_.main.exit_code != 0 && !s_.watch.carrier_lost()) {
+  if (s_.exit_code.value() != 0 && !s_.watch.carrier_lost()) {
     s_.status.begin_outgoing_line();
     s_.screen.print("Transfer aborted!\r\n");
     end_code = 'e';
@@ -292,12 +292,12 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
     s_.status.begin_outgoing_line();
     if (s_.flow.cts_present()) {
       s_.screen.print("Too many timeouts!\r\n");
-      s_.main.raise_exit_code(kExitTimeout);
+      s_.exit_code.raise(kExitTimeout);
     } else {
       s_.screen.print("CTS lockup!\r\n");
       s_.options.cts_handshake = 0;
       s_.flow.set_flow_control();
-      s_.main.raise_exit_code(kExitCtsLockup);
+      s_.exit_code.raise(kExitCtsLockup);
     }
     ++s_.totals.tx_error_count;
     return;
@@ -339,7 +339,7 @@ void Transmitter::back_off() {
       cps != 0 ? static_cast<int32_t>(s_.outgoing.header.block_size) * 1000 / cps : four_block_ms();
   if (cps != 0 && pause_ms > four_block_ms()) pause_ms = four_block_ms();
   const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(pause_ms + 1000));
-  while (!s_.clock.reached(deadline) && s_.main.exit_code == 0) {
+  while (!s_.clock.reached(deadline) && s_.exit_code.value() == 0) {
     s_.watch.wait_service(202);
     s_.receiver.poll_receive();
   }

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "packet/framing.h"
 #include "platform/platform.h"
 #include "platform/posix_file_system.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "fuzz/fuzz_rig.h"
 
 using tandro::fuzz::FuzzRig;

@@ -140,7 +140,7 @@ TEST_F(Completed, KeptPartialFileIsNeverLoggedComplete) {
 TEST_F(Completed, AbortAndCarrierLossMarkTheLine) {
   r.header("AB.BIN", pattern(64), 16);
   r.block('D', 1);
-  r.s.main.raise_exit_code(1);
+  r.s.exit_code.raise(1);
   r.serial.modem.carrier = false;
   r.text();
   r.s.completion.close_incoming_file();

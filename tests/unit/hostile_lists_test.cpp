@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "fake_platform.h"
 #include "temp_dir.h"
 

@@ -16,9 +16,9 @@ constexpr uint16_t kKeyA = 0x1E61;
 TEST(LinkWatch, FourControlXKeysAbort) {
   LinkFixture f;
   f.press({kCtrlX, kCtrlX, kKeyA, kCtrlX, kCtrlX});
-  EXPECT_EQ(f.s.main.exit_code, 0);
+  EXPECT_EQ(f.s.exit_code.value(), 0);
   f.press({kCtrlX, kCtrlX});
-  EXPECT_EQ(f.s.main.exit_code, 1);
+  EXPECT_EQ(f.s.exit_code.value(), 1);
   EXPECT_NE(f.text().find("Control-X abort!\r\n"), std::string::npos);
   const std::vector<uint8_t> expect = {0x1B, 0x1B, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
   EXPECT_EQ(f.serial.sent, expect);
@@ -29,10 +29,10 @@ TEST(LinkWatch, RemoteControlXRun) {
   LinkFixture f;
   for (uint8_t b : {0x18, 0x18, 0x18, 0x41, 0x18}) f.serial.rx.push_back(b);
   while (!f.serial.rx.empty()) f.s.watch.read_byte();
-  EXPECT_EQ(f.s.main.exit_code, 0);
+  EXPECT_EQ(f.s.exit_code.value(), 0);
   for (int i = 0; i < 3; ++i) f.serial.rx.push_back(0x18);
   while (!f.serial.rx.empty()) f.s.watch.read_byte();
-  EXPECT_EQ(f.s.main.exit_code, 2);
+  EXPECT_EQ(f.s.exit_code.value(), 2);
 }
 
 TEST(LinkWatch, ControlDCyclesTheDebugLevel) {
@@ -67,7 +67,7 @@ TEST(LinkWatch, CarrierLoss) {
     EXPECT_EQ(first != std::string::npos, c.lost) << c.what;
     if (c.lost) {
       EXPECT_EQ(f.text().find("Carrier Lost!", first + 1), std::string::npos) << "printed once";
-      EXPECT_EQ(f.s.main.exit_code, 10);
+      EXPECT_EQ(f.s.exit_code.value(), 10);
     }
   }
 }

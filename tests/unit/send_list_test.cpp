@@ -155,7 +155,7 @@ TEST_F(SendListTest, LongListLinesAreSplit) {
 TEST_F(SendListTest, NothingIsAddedOnceTheExitCodeIsRaised) {
   dir_.write("a.zip", "a");
   dir_.write("names.lst", "a.zip\n");
-  f_.session.main.exit_code = 1;
+  f_.session.exit_code.set(1);
   build({"a.zip", "@names.lst", "missing"});
   EXPECT_TRUE(paths().empty());
   EXPECT_TRUE(shows_messages(console(), {}));

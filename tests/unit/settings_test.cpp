@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "unit/fake_platform.h"
 #include "unit/temp_dir.h"
 

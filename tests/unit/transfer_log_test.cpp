@@ -71,7 +71,7 @@ TEST_F(TransferLogFile, ControlZFurtherBackIsNotSeen) {
 }
 
 TEST_F(TransferLogFile, ExitCodeFieldWhileTheCodeIsSet) {
-  f_.session.main.exit_code = 1;
+  f_.session.exit_code.set(1);
   f_.session.log.write_log_line('e', 0, 9600, 0, 0, 0, 1024, "OUT.ZIP");
   EXPECT_EQ(dir_.read("dsz.log"), "e      0  9600 bps    0 cps   0 errors     0 1024 OUT.ZIP 0 1\r\n");
 }

@@ -121,7 +121,7 @@ TEST(Transmitter, SendsAFileAndClosesIt) {
     EXPECT_EQ(f.peer.reassembled(), Bytes(original.begin(), original.end()));
     EXPECT_TRUE(f.shown("File 1 sent OK, "));
     EXPECT_EQ(f.session.main.files_sent, 1);
-    EXPECT_EQ(f.session.main.exit_code, 0);
+    EXPECT_EQ(f.session.exit_code.value(), 0);
     EXPECT_EQ(f.log().rfind("h   3000  2400 bps ", 0), 0u) << f.log();
     EXPECT_NE(f.log().find(" 0 errors     0  952 " + path + " 0\r\n"), std::string::npos) << f.log();
     EXPECT_EQ(f.session.totals.tx_done_bytes, 3000);
@@ -175,7 +175,7 @@ TEST(Transmitter, OutputLimitHoldsNewBlocks) {
     TxFixture f;
     f.line().pending = pending;
     f.peer.on_poll = [](Peer& p) {
-      if (p.f->now() > kFirstTick + 300) p.f->session.main.raise_exit_code(1);
+      if (p.f->now() > kFirstTick + 300) p.f->session.exit_code.raise(1);
     };
     f.send(f.file_of(3000));
     EXPECT_EQ(f.peer.blocks.empty(), pending == 150) << pending;
@@ -194,7 +194,7 @@ TEST(Transmitter, WindowBoundsTheBlocksInFlight) {
     f.session.options.acks_disabled = c.acks_disabled;
     f.peer.on_block = [](Peer&, uint16_t) {};
     f.peer.on_poll = [](Peer& p) {
-      if (p.f->now() > kFirstTick + 600) p.f->session.main.raise_exit_code(1);  // before any time-out
+      if (p.f->now() > kFirstTick + 600) p.f->session.exit_code.raise(1);  // before any time-out
     };
     f.send(f.file_of(10 * 1024));
     EXPECT_EQ(f.peer.blocks, c.sent) << c.window;
@@ -237,7 +237,7 @@ TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
     EXPECT_LE(f.peer.ticks[10] - f.peer.ticks[9], 680u);
     EXPECT_TRUE(f.shown(c.message));
     EXPECT_TRUE(f.shown("Transfer aborted!\r\n"));
-    EXPECT_EQ(f.session.main.exit_code, c.exit_code);
+    EXPECT_EQ(f.session.exit_code.value(), c.exit_code);
     EXPECT_EQ(f.session.options.cts_handshake, c.cts ? 1 : 0);
     EXPECT_EQ(f.codes().back(), 'C');
     EXPECT_NE(f.log().find(" 4 errors "), std::string::npos) << f.log();
@@ -306,7 +306,7 @@ TEST(Transmitter, FileIsAnnouncedAgainWhenNothingIsAcknowledged) {
   silent.send(silent.file_of(3 * 1024));
   EXPECT_EQ(silent.peer.headers, 5);
   EXPECT_TRUE(silent.shown("Too many timeouts!\r\n"));
-  EXPECT_EQ(silent.session.main.exit_code, 5);
+  EXPECT_EQ(silent.session.exit_code.value(), 5);
 }
 
 TEST(Transmitter, NaksResendOneBlock) {
@@ -419,7 +419,7 @@ TEST(Transmitter, AnAckFromBeforeASeekAheadDoesNotHoldTheWindow) {
     EXPECT_EQ(std::vector<uint16_t>(f.peer.blocks.begin() + static_cast<long>(sent_before_seek), f.peer.blocks.end()),
               c.after_seek)
         << c.window;
-    EXPECT_EQ(f.session.main.exit_code, 0) << c.window;
+    EXPECT_EQ(f.session.exit_code.value(), 0) << c.window;
     EXPECT_EQ(f.session.main.files_sent, 1) << c.window;
     size_t timeouts = 0;
     for (size_t at = 0; (at = f.text().find("ACK timeout, resend", at)) != std::string::npos; ++at) ++timeouts;
@@ -456,7 +456,7 @@ TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
   EXPECT_EQ(f.peer.file, 2) << "announced again under the next file number";
   EXPECT_EQ(f.peer.blocks, range(1, 2));
   EXPECT_EQ(f.session.main.files_sent, 1);
-  EXPECT_EQ(f.session.main.exit_code, 0);
+  EXPECT_EQ(f.session.exit_code.value(), 0);
 
   // A remote that never decides ends the transfer like one that never acknowledges.
   TxFixture silent;
@@ -465,7 +465,7 @@ TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
   EXPECT_EQ(silent.peer.headers, 5);
   EXPECT_TRUE(silent.peer.blocks.empty());
   EXPECT_TRUE(silent.shown("Too many timeouts!"));
-  EXPECT_EQ(silent.session.main.exit_code, kExitTimeout);
+  EXPECT_EQ(silent.session.exit_code.value(), kExitTimeout);
 }
 
 TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
@@ -526,7 +526,7 @@ TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
     }
     EXPECT_EQ(f.peer.blocks, range(1, 2)) << c.what;
     EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
-    EXPECT_EQ(f.session.main.exit_code, 0) << c.what;
+    EXPECT_EQ(f.session.exit_code.value(), 0) << c.what;
   }
 }
 
@@ -572,7 +572,7 @@ TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
   EXPECT_EQ(f.peer.headers, 1);
   EXPECT_EQ(f.peer.blocks, range(1, 5)) << "the time-out goes back to block 1";
   EXPECT_EQ(f.session.main.files_sent, 1);
-  EXPECT_EQ(f.session.main.exit_code, 0);
+  EXPECT_EQ(f.session.exit_code.value(), 0);
 }
 
 TEST(Transmitter, EndSignalsFromTheRemote) {
@@ -586,7 +586,7 @@ TEST(Transmitter, EndSignalsFromTheRemote) {
   const Case cases[] = {
       {"skip", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.signal('K'); }; }, "File skipped by remote!\r\n",
        'e', true},
-      {"operator abort", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.f->session.main.raise_exit_code(1); }; },
+      {"operator abort", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.f->session.exit_code.raise(1); }; },
        "Transfer aborted!\r\n", 'e', true},
       {"carrier lost", [](TxFixture& f) { f.peer.on_header = [](Peer& p) { p.line->modem.carrier = false; }; },
        "Carrier Lost!\r\n", 'l', false},
@@ -668,7 +668,7 @@ TEST(Transmitter, RecordsOfAnEarlierFileAreNotTaken) {
   f.session.replies.pending_ack = 3;  // left over: the new file's header has not gone out yet
   f.peer.on_block = [](Peer&, uint16_t) {};
   f.peer.on_poll = [](Peer& p) {
-    if (p.f->now() > kFirstTick + 300) p.f->session.main.raise_exit_code(1);
+    if (p.f->now() > kFirstTick + 300) p.f->session.exit_code.raise(1);
   };
   f.send(f.file_of(3 * 1024));
   EXPECT_FALSE(f.shown("sent OK"));

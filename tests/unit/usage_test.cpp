@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "driver/main_sequence.h"
-#include "driver/program_end.h"
+#include "run/program_end.h"
 #include "unit/fake_platform.h"
 
 namespace tandro {
