@@ -8,7 +8,7 @@ Session::Session(Platform& p)
     : platform(p),
       main(*this),
       settings(*this),
-      usage(*this),
+      usage(options, screen, p.console, p.keyboard, p.clock),
       send_list(*this),
       clock(p.clock),
       port(options, exit_code, p.environment, p.serial, flow, watch, link_messages),
@@ -69,9 +69,5 @@ int Session::run(const std::vector<std::string>& words) {
   platform.console.flush();
   return code;
 }
-
-bool Session::incoming_file_open() const { return incoming.state.file.is_open(); }
-
-void Session::send_file(const std::string& path) { transmitter.send_file(path); }
 
 }  // namespace tandro

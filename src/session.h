@@ -1,8 +1,10 @@
-// One end of a link: all run-wide state of the program, in one object.
+// One end of a link: builds the parts of the program and wires them together.
 //
-// Each subsystem is a member that owns its own state and reaches the others through the
-// Session it was built with. There are no globals, so two Sessions can run side by side in
-// one process (the simulator) and every dependency is visible here.
+// Each part is a member that owns its own state and is given, when it is built, the few
+// parts it uses; where a lower layer must reach a higher one (the link watch handing a key
+// to the chat), Session wires a callback or the narrow interface the higher part implements.
+// The main sequence, which runs the whole program, is the one part built with the Session.
+// There are no globals, so two Sessions can run side by side in one process (the simulator).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include "receive/recovery.h"
 #include "run/exit_code.h"
 #include "run/options.h"
+#include "run/run_context.h"
 #include "transmit/block_coder.h"
 #include "transmit/chat.h"
 #include "transmit/outgoing.h"
@@ -50,14 +53,10 @@ class Session {
   // The whole main sequence; returns the exit code. words[0] is the program's path.
   int run(const std::vector<std::string>& words);
 
-  // True while an incoming file is open.
-  bool incoming_file_open() const;
-  // Sends one file of the send list, from its header to its end signal.
-  void send_file(const std::string& path);
-
   Platform& platform;
   Options options;
   ExitCode exit_code;
+  RunContext run_context;
   BatchTotals totals;
 
   MainSequence main;

@@ -34,6 +34,7 @@ struct BatchTotals {
   uint16_t tx_file_count = 0;
   uint16_t rx_error_count = 0;
   uint16_t tx_error_count = 0;
+  uint16_t files_sent = 0;  // files whose end the remote confirmed
 };
 
 }  // namespace tandro

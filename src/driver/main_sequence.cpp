@@ -5,9 +5,9 @@
 namespace tandro {
 
 void MainSequence::record_program_path(const std::vector<std::string>& words) {
-  program_path = s_.platform.environment.program_path();
-  if (program_path.empty() && !words.empty()) program_path = words[0];
-  if (program_path.empty()) program_path = "tandro";
+  s_.run_context.program_path = s_.platform.environment.program_path();
+  if (s_.run_context.program_path.empty() && !words.empty()) s_.run_context.program_path = words[0];
+  if (s_.run_context.program_path.empty()) s_.run_context.program_path = "tandro";
 }
 
 void MainSequence::pause_ms(uint32_t ms) {
@@ -31,7 +31,7 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
   s_.flow.disk_depth = 0;
 
   s_.screen.print("\r\n%s\r\n", kBanner);
-  buffer_budget = static_cast<uint16_t>((s_.platform.environment.free_memory() - 1000) / 2);
+  s_.run_context.buffer_budget = static_cast<uint16_t>((s_.platform.environment.free_memory() - 1000) / 2);
   s_.screen.draw_main_screen();
   s_.status.show_command_line(words);
   s_.send_list.build_send_list(words);
@@ -47,11 +47,11 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
   // Sending.
   for (const SendEntry& entry : s_.send_list.entries) {
     if (s_.exit_code.value() != 0) break;
-    s_.send_file(entry.path);
+    s_.transmitter.send_file(entry.path);
   }
   s_.framing.send_packet(kCodeEndBatch);
   s_.status.begin_outgoing_line();
-  s_.screen.print("%d file%s transmitted.\r\n", files_sent, files_sent == 1 ? "" : "s");
+  s_.screen.print("%d file%s transmitted.\r\n", s_.totals.files_sent, s_.totals.files_sent == 1 ? "" : "s");
 
   return close_run();
 }
@@ -66,7 +66,7 @@ int16_t MainSequence::close_run() {
   close_link();
   if (remote_finished_normally()) s_.exit_code.set(0);
   if (carrier_gone) s_.exit_code.raise(kExitCarrierLost);
-  if (s_.completion.files_received + files_sent == 0) s_.exit_code.raise(kExitNothingMoved);
+  if (s_.completion.files_received + s_.totals.files_sent == 0) s_.exit_code.raise(kExitNothingMoved);
   s_.screen.print("  Exit code = %d", s_.exit_code.value());
   if (s_.exit_code.value() != 0) pause_ms(3000);
   s_.status.end_line();
@@ -133,7 +133,7 @@ void MainSequence::final_service_loop() {
         s_.exit_code.raise(kExitTimeout);
         break;
       }
-      if (!s_.incoming_file_open()) s_.framing.send_packet(kCodeEndBatch);
+      if (!s_.incoming.file_open()) s_.framing.send_packet(kCodeEndBatch);
       quiet_since = now;
     }
     // Only bytes leaving count as movement: our own replies queueing behind a held output
@@ -176,7 +176,7 @@ void MainSequence::close_link() {
   }
   s_.port.close_port();
   s_.screen.close_display();
-  s_.screen.print("Tandro finished! (t:%d r:%d)", files_sent, s_.completion.files_received);
+  s_.screen.print("Tandro finished! (t:%d r:%d)", s_.totals.files_sent, s_.completion.files_received);
 }
 
 }  // namespace tandro

@@ -36,9 +36,6 @@ class MainSequence {
   void final_service_loop();
   void close_link();
 
-  std::string program_path;
-  uint16_t buffer_budget = 0;
-  uint16_t files_sent = 0;
 
  private:
   void record_program_path(const std::vector<std::string>& words);

@@ -85,7 +85,7 @@ std::string Settings::config_in(const std::string& dir) {
 std::string Settings::program_config_path() {
   // The first command-line word names the program's file only when it holds a directory;
   // a bare name was found along PATH, and the system knows where.
-  std::string program = s_.main.program_path;
+  std::string program = s_.run_context.program_path;
   if (program.find('/') == std::string::npos) program = s_.platform.environment.program_path();
   if (program.empty()) return {};
   const std::string path = program + ".cfg";

@@ -2,9 +2,8 @@
 
 #include <string_view>
 
-#include "driver/main_sequence.h"
+#include "run/exit_code.h"
 #include "run/program_end.h"
-#include "session.h"
 
 namespace tandro {
 
@@ -142,36 +141,36 @@ std::string format_message(const char* message, const std::string& argument) {
 
 void Usage::show_usage(const char* message, const std::string& argument) {
   // The help goes through plain console output (no direct video writes).
-  s_.options.direct_video = 0;
-  s_.screen.put(std::string("\r\n") + kBanner + "\r\n");
-  s_.screen.put("\r\nError: " + format_message(message, argument));
-  s_.screen.put(page_text(kPage1));
+  options_.direct_video = 0;
+  screen_.put(std::string("\r\n") + kBanner + "\r\n");
+  screen_.put("\r\nError: " + format_message(message, argument));
+  screen_.put(page_text(kPage1));
   wait_for_enter();
-  s_.screen.put(page_text(kPage2));
+  screen_.put(page_text(kPage2));
   wait_for_enter();
-  s_.screen.put(page_text(kPage3));
+  screen_.put(page_text(kPage3));
   wait_for_enter();
-  s_.screen.put(page_text(kPage4));
+  screen_.put(page_text(kPage4));
   wait_for_enter();
-  s_.screen.put("\r\n\r\n");
-  s_.platform.console.flush();
+  screen_.put("\r\n\r\n");
+  console_.flush();
   throw ProgramEnd{kExitOk};
 }
 
 void Usage::wait_for_enter() {
-  s_.screen.put("\nPress ENTER to continue: ");
-  s_.platform.console.flush();
-  Keyboard& keyboard = s_.platform.keyboard;
+  screen_.put("\nPress ENTER to continue: ");
+  console_.flush();
+  Keyboard& keyboard = keyboard_;
   for (;;) {
     while (!keyboard.key_waiting()) {
       // Nobody can type: go on, so that no caller waits for ever.
       if (!keyboard.present()) return;
-      s_.platform.clock.idle();
+      clock_.idle();
     }
     const uint8_t c = key_char(keyboard.read_key());
     if (c == kEnter || c == kLineFeed) return;
     if (c == kControlC) {
-      s_.platform.console.flush();
+      console_.flush();
       throw ProgramEnd{kExitUsageBreak};
     }
   }

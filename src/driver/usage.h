@@ -10,13 +10,18 @@
 
 #include <string>
 
-namespace tandro {
+#include "display/screen.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "run/options.h"
 
-class Session;
+namespace tandro {
 
 class Usage {
  public:
-  explicit Usage(Session& session) : s_(session) {}
+  Usage(Options& options, Screen& screen, Console& console, Keyboard& keyboard, Clock& clock)
+      : options_(options), screen_(screen), console_(console), keyboard_(keyboard), clock_(clock) {}
 
   // Shows "Error: " with message (a format whose one "%s" takes argument), then the pages;
   // ends the program (ProgramEnd{0}, or {99} for Control-C at a pause).
@@ -25,7 +30,11 @@ class Usage {
   void wait_for_enter();
 
  private:
-  Session& s_;
+  Options& options_;
+  Screen& screen_;
+  Console& console_;
+  Keyboard& keyboard_;
+  Clock& clock_;
 };
 
 }  // namespace tandro

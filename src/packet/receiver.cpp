@@ -53,7 +53,7 @@ void PacketReceiver::dispatch_packet(const Frame& frame) {
 }
 
 void PacketReceiver::receive_timeout() {
-  if (!s_.incoming_file_open()) return;
+  if (!s_.incoming.file_open()) return;
   const uint32_t now = s_.clock.ticks_now();
   if (deadline == 0) deadline = now + kReceiveTimeoutTicks;
   if (now < deadline) return;

@@ -44,7 +44,7 @@ std::optional<std::string> Duplicates::check_duplicate(const std::string& path, 
 
 std::optional<std::string> Duplicates::search_list(const std::string& name) {
   const std::string& list_path = s_.options.dupelist_path;
-  if (list_.open_buffered(list_path, s_.main.buffer_budget, 1, OpenMode::kReadOnly).failed()) {
+  if (list_.open_buffered(list_path, s_.run_context.buffer_budget, 1, OpenMode::kReadOnly).failed()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Can't open dupelist '%s'\r\n", list_path.c_str());
     return std::nullopt;

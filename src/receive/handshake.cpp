@@ -125,7 +125,7 @@ void Handshake::wait_for_remote() {
       if (replied) break;
     }
     if (s_.completion.skip_requested || s_.completion.remote_batch_done || s_.exit_code.value() != 0 ||
-        s_.incoming_file_open()) {
+        s_.incoming.file_open()) {
       break;
     }
   }
@@ -134,7 +134,7 @@ void Handshake::wait_for_remote() {
   if (s_.totals.tx_file_count != 0 || s_.totals.rx_file_count != 0) {
     uint16_t budget = static_cast<uint16_t>(s_.platform.environment.free_memory() - 1000);
     if (s_.totals.tx_file_count != 0 && s_.totals.rx_file_count != 0) budget = static_cast<uint16_t>(budget / 2);
-    s_.main.buffer_budget = budget;
+    s_.run_context.buffer_budget = budget;
   }
 }
 

@@ -101,6 +101,9 @@ class Incoming {
   bool is_received(uint16_t n) const { return state.blocks.is_received(n); }
   void mark_received(uint16_t n);
 
+  // True while an incoming file is open.
+  bool file_open() const { return state.file.is_open(); }
+
   // The reduced name of the current header, as text.
   std::string header_name() const;
 

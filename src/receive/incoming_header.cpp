@@ -94,7 +94,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   bool existed = false;
   Opened file = open_receive_file(path, &existed);
   const bool opened = file.file != nullptr;
-  if (opened) state.file.adopt(std::move(file), path, s_.main.buffer_budget, h.block_size);
+  if (opened) state.file.adopt(std::move(file), path, s_.run_context.buffer_budget, h.block_size);
   s_.flow.end_disk_io(35);
   if (!opened || !state.file.is_open()) {
     s_.status.begin_incoming_line();
@@ -121,7 +121,7 @@ bool Incoming::header_values_ok(const FileHeader& h) {
 
 bool Incoming::names_own_file(const std::string& path) {
   const std::string full = resolve_path(s_, path);
-  const std::string& program = s_.main.program_path;
+  const std::string& program = s_.run_context.program_path;
   const std::string program_config = program.empty() ? std::string() : program + ".cfg";
   const std::string* own_files[] = {&s_.options.log_path, &s_.options.dupelist_path, &program, &program_config};
   for (const std::string* own : own_files) {

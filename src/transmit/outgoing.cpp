@@ -45,7 +45,7 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   header.block_size = o.block_size;
 
   s_.flow.begin_disk_io(41);
-  const Status opened = file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly);
+  const Status opened = file.open_buffered(path, s_.run_context.buffer_budget, header.block_size, OpenMode::kReadOnly);
   FileInfo info;
   if (opened.failed() || file.info(&info) != 0) return refuse(path, false);
   to_dos_time(info.modified_seconds, &header.time, &header.date);
@@ -56,7 +56,7 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   if (block_size == 0) return refuse(path, true);
   if (block_size != header.block_size) {
     header.block_size = block_size;
-    if (file.open_buffered(path, s_.main.buffer_budget, header.block_size, OpenMode::kReadOnly).failed()) {
+    if (file.open_buffered(path, s_.run_context.buffer_budget, header.block_size, OpenMode::kReadOnly).failed()) {
       return refuse(path, false);
     }
   }

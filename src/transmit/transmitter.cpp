@@ -356,7 +356,7 @@ void Transmitter::finish(const std::string& path) {
     s_.status.begin_outgoing_line();
     const auto seconds = static_cast<uint16_t>(seconds_from_ticks(s_.clock.ticks_since(t.tx_file_start_tick)));
     s_.screen.print("File %d sent OK, %u cps, %s.\r\n", header.file_number, t.tx_cps, format_duration(seconds).c_str());
-    ++s_.main.files_sent;
+    ++s_.totals.files_sent;
   }
   s_.framing.send_packet(kCodeClose);
   s_.outgoing.file.close_buffered();

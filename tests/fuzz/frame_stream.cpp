@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   FuzzRig rig(RigConfig::from(data[0]));
   rig.send_header(rig.header("FUZZ.BIN", 1, 5));
-  if (!rig.s().incoming_file_open()) tandro::fuzz::fail("the valid header was not accepted");
+  if (!rig.s().incoming.file_open()) tandro::fuzz::fail("the valid header was not accepted");
   rig.feed(data + 1, size - 1);
   rig.advance(401);
   rig.finish();

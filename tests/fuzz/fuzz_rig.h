@@ -271,7 +271,7 @@ class FuzzRig {
     s.options.log_path = "DSZ.LOG";
     s.options.dupelist_path = scratch_.dupes;
     s.options.effective_speed = s.options.open_speed = 19200;
-    s.main.buffer_budget = 8192;
+    s.run_context.buffer_budget = 8192;
     // Verbose runs keep every progress line (debug level 2 ends each one).
     if (verbose()) s.options.debug_level = 2;
     s.screen.draw_main_screen();

@@ -104,7 +104,7 @@ class Run {
   Before snapshot() {
     auto& s = rig_.s();
     return {s.completion.files_received, s.incoming.state.file.name(), s.incoming.state.header,
-            sender_.honest && s.incoming_file_open() && same_file(s.incoming.state.header, sender_.header)};
+            sender_.honest && s.incoming.file_open() && same_file(s.incoming.state.header, sender_.header)};
   }
 
   static bool same_file(const FileHeader& a, const FileHeader& b) {

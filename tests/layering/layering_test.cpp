@@ -31,9 +31,6 @@ struct Allowed {
   const char* path;
 };
 constexpr Allowed kAllowed[] = {
-    {"system", "driver/transfer_log.cpp"},
-    {"system", "files/buffered_file.cpp"},
-    {"system", "receive/incoming_header.cpp"},
     {"receive-transmit", "receive/incoming.h"},
     {"receive-transmit", "receive/incoming_header.cpp"},
     {"receive-transmit", "receive/reply_rules.cpp"},

@@ -40,7 +40,7 @@ TEST(Closing, AHangUpAfterTheRemotesBatchIsTheEndOfTheCall) {
   };
   for (const Case& c : cases) {
     LinkFixture f;
-    f.s.main.files_sent = 1;  // something moved: the run is not one that ends with 4
+    f.s.totals.files_sent = 1;  // something moved: the run is not one that ends with 4
     if (c.lost_before) {
       f.serial.modem.hung_up = true;
       ASSERT_TRUE(f.s.watch.carrier_lost());
@@ -57,7 +57,7 @@ TEST(Closing, AHangUpAfterTheRemotesBatchIsTheEndOfTheCall) {
 TEST(Closing, ASilentRemoteIsGivenUpOnALineThatStaysUp) {
   // The remote's end of batch and closing run were lost; its host keeps the line.
   LinkFixture f;
-  f.s.main.files_sent = 1;
+  f.s.totals.files_sent = 1;
   const uint32_t start = f.fakes.clock.ticks;
   EXPECT_EQ(f.s.main.close_run(), kExitTimeout) << f.text();
   EXPECT_EQ(count_of(f.text(), "Remote not responding!"), 1u) << f.text();
@@ -91,7 +91,7 @@ TEST(Closing, AHangUpFoundWhileTheRemotesLastBytesAreReadEndsTheCallWhenTheyHold
   };
   for (const Case& c : cases) {
     LinkFixture f;
-    f.s.main.files_sent = 1;
+    f.s.totals.files_sent = 1;
     for (const auto& bytes : c.waiting) f.receive(bytes);
     for (const auto& bytes : c.late) {
       f.serial.arrive_late.insert(f.serial.arrive_late.end(), bytes.begin(), bytes.end());
@@ -111,7 +111,7 @@ TEST(Closing, ASilentRemoteIsGivenUpWhileItsFileIsOpen) {
   for (uint16_t n = 1; n <= 3; ++n) r.block('D', n);
   r.text();
   r.replies();
-  r.s.main.files_sent = 1;
+  r.s.totals.files_sent = 1;
   // An operator who gives up long after the remote should have been: without the give-up
   // the wait would end only here.
   r.keyboard.keys.assign(4, 0x2D18);

@@ -157,7 +157,7 @@ TEST_F(Completed, NewHeaderFinishesTheOpenFileFirst) {
   r.block('D', 1);
   r.header("SECOND", pattern(16), 16, 2);
   EXPECT_FALSE(std::filesystem::exists(r.dir / "FIRST"));
-  EXPECT_TRUE(r.s.incoming_file_open());
+  EXPECT_TRUE(r.s.incoming.file_open());
   EXPECT_EQ(r.dir.read("dsz.log").substr(0, 9), "E     16 ");
 }
 
@@ -190,7 +190,7 @@ TEST(EndSignals, SetTheirFlagsOnlyWhenEmpty) {
 TEST(DiskFull, RefusedIncompleteAndCountedOnce) {
   ReceiveRig r;
   r.s.options.log_path = "dsz.log";
-  r.s.main.buffer_budget = 0;  // one record: every write reaches the disk at once
+  r.s.run_context.buffer_budget = 0;  // one record: every write reaches the disk at once
   struct rlimit old {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   const auto previous = signal(SIGXFSZ, SIG_IGN);

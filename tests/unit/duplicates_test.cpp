@@ -137,7 +137,7 @@ TEST(DuplicateCheck, TheHeaderHandlerRefusesAListedFile) {
     r.dir.write("dupes.lst", "LISTED.ZIP  an old upload\r\n" + r.dir / "held" + "\r\n");
     r.s.options.resume = resume;
     r.header("LISTED.ZIP", "new", 16);
-    EXPECT_FALSE(r.s.incoming_file_open());
+    EXPECT_FALSE(r.s.incoming.file_open());
     std::string t = r.text();
     EXPECT_NE(t.find("Not allowed to overwrite existing file\r\n   'LISTED.ZIP  an old upload'\r\n"), std::string::npos)
         << t;
@@ -146,14 +146,14 @@ TEST(DuplicateCheck, TheHeaderHandlerRefusesAListedFile) {
     EXPECT_FALSE(fs::exists(r.dir / "LISTED.ZIP"));
 
     r.header("HELD.ZIP", "new", 16, 2);
-    EXPECT_FALSE(r.s.incoming_file_open());
+    EXPECT_FALSE(r.s.incoming.file_open());
     t = r.text();
     EXPECT_NE(t.find("   '" + r.dir / "held/HELD.ZIP" + "'\r\n"), std::string::npos) << t;
     EXPECT_EQ(t.find("Please use -O"), std::string::npos) << t;
     EXPECT_EQ(r.dir.read("held/HELD.ZIP"), "old");
 
     r.header("FREE.ZIP", "new", 16, 3);
-    EXPECT_TRUE(r.s.incoming_file_open()) << r.text();
+    EXPECT_TRUE(r.s.incoming.file_open()) << r.text();
   }
 }
 

@@ -40,7 +40,7 @@ std::string letters(size_t n) {
 std::string receive_whole(ReceiveRig& r, const std::string& data, uint16_t block_size) {
   r.header("NAME.BIN", data, block_size);
   const auto count = static_cast<uint16_t>(FileHeader::blocks_for(static_cast<int64_t>(data.size()), block_size));
-  for (uint16_t n = 1; n <= count && r.s.incoming_file_open(); ++n) r.block('D', n);
+  for (uint16_t n = 1; n <= count && r.s.incoming.file_open(); ++n) r.block('D', n);
   r.signal('C');
   return r.text();
 }
@@ -75,7 +75,7 @@ class FileSizeLimit {
 TEST(HostileDisk, FileSizeLimitOnTheFinalFlush) {
   ReceiveRig r;
   r.s.options.log_path = "dsz.log";
-  r.s.main.buffer_budget = 8192;  // every block stays in the buffer until the close
+  r.s.run_context.buffer_budget = 8192;  // every block stays in the buffer until the close
   std::string shown;
   {
     FileSizeLimit limit(100);
@@ -175,9 +175,9 @@ TEST(HostileDisk, FullFileSystem) {
     fs::create_directory(r.dir / "dl");
     const std::string got = with_small_tmpfs(r.dir / "dl", 32, [&] {
       r.s.options.download_dir = r.dir / "dl";
-      r.s.main.buffer_budget = c.budget;
+      r.s.run_context.buffer_budget = c.budget;
       r.header("NAME.BIN", letters(c.size), 4096);
-      for (uint16_t n = 1; n <= (c.size + 4095) / 4096 && r.s.incoming_file_open(); ++n) r.block('D', n);
+      for (uint16_t n = 1; n <= (c.size + 4095) / 4096 && r.s.incoming.file_open(); ++n) r.block('D', n);
       const bool skip = sent_skip(r);
       r.signal('C');
       return outcome(r, r.text(), skip);

@@ -77,7 +77,7 @@ TEST(HostileNames, NothingOutsideTheDownloadDirectoryIsTouched) {
     for (size_t i = 0; i < c.field.size() && i < h.name.size(); ++i) h.name[i] = static_cast<uint8_t>(c.field[i]);
     r.content = data;
     r.send_header(h);
-    const bool accepted = r.s.incoming_file_open();
+    const bool accepted = r.s.incoming.file_open();
     for (uint16_t n = 1; n <= 3; ++n) r.block('D', n);
     r.signal('C');
 

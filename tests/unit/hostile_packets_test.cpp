@@ -23,7 +23,7 @@ TEST(HostilePackets, LongestConformingFrameIsReceived) {
   ReceiveRig r;
   const uint16_t block = 0x0202;
   r.header("HUGE.BIN", std::string(static_cast<size_t>(block) * 4096, '\x91'), 4096, 2);
-  ASSERT_TRUE(r.s.incoming_file_open());
+  ASSERT_TRUE(r.s.incoming.file_open());
   r.replies();
   const Bytes payload = r.data_payload('D', block);
   const Bytes f = encode_frame('D', payload.data(), payload.size(), true);
@@ -69,7 +69,7 @@ TEST(HostilePackets, FrameEndingInTheSubstitutionPrefix) {
     EXPECT_EQ(r.s.receiver.pending(), 0u);
   }
   EXPECT_FALSE(r.s.incoming.is_received(1));
-  EXPECT_TRUE(r.s.incoming_file_open()) << "a damaged header must not close the open file";
+  EXPECT_TRUE(r.s.incoming.file_open()) << "a damaged header must not close the open file";
   r.replies();
   r.block('D', 1);
   EXPECT_EQ(r.replies(), (Replies{{'A', 1}}));
@@ -105,7 +105,7 @@ TEST(HostilePackets, MalformedVerifyPacketsChangeNothing) {
     r.s.options.allow_overwrite = 1;
     r.dir.write("OLD.BIN", std::string(40, 'o'));
     r.header("OLD.BIN", std::string(64, 'n'), 16);
-    ASSERT_TRUE(r.s.incoming_file_open());
+    ASSERT_TRUE(r.s.incoming.file_open());
     r.replies();
     r.frame('V', c.payload);
     for (const fake::SentReply& reply : r.replies()) {
@@ -127,7 +127,7 @@ TEST(HostilePackets, RefusedHugeHeadersDoNotOverflowTheTotals) {
     FileHeader h = r.make_header("HUGE.BIN", 0x7FFF0000, 4096, n);
     h.block_count = 0;  // does not match the size: refused
     r.send_header(h);
-    EXPECT_FALSE(r.s.incoming_file_open());
+    EXPECT_FALSE(r.s.incoming.file_open());
   }
   EXPECT_GT(r.s.totals.rx_done_bytes, 0);
   EXPECT_GT(r.s.totals.rx_skipped_bytes, 0);

@@ -47,7 +47,7 @@ TEST(IncomingName, AcceptedNamesAreCutToTheirNamePart) {
   for (const Case& c : cases) {
     ReceiveRig r;
     header_with_field(r, c.field);
-    EXPECT_TRUE(r.s.incoming_file_open()) << c.field << ": " << r.text();
+    EXPECT_TRUE(r.s.incoming.file_open()) << c.field << ": " << r.text();
     EXPECT_TRUE(fs::exists(r.dir / c.stored)) << c.field;
     EXPECT_EQ(entries(r.dir.path()), 1u) << c.field;
     EXPECT_EQ(r.s.incoming.header_name(), c.stored);
@@ -63,7 +63,7 @@ TEST(IncomingName, HostileNamesAreRefused) {
   for (const std::string& field : cases) {
     ReceiveRig r;
     header_with_field(r, field);
-    EXPECT_FALSE(r.s.incoming_file_open()) << field;
+    EXPECT_FALSE(r.s.incoming.file_open()) << field;
     EXPECT_EQ(r.replies(), (Replies{{'K', 0}})) << field;
     const std::string t = r.text();
     EXPECT_NE(t.find("Refused file name '"), std::string::npos) << field;
@@ -81,7 +81,7 @@ TEST(IncomingName, OurOwnFilesAreRefused) {
   r.dir.write("dupes.lst", "");
   for (const char* name : {"dsz.log", "dupes.lst"}) {
     header_with_field(r, name);
-    EXPECT_FALSE(r.s.incoming_file_open()) << name;
+    EXPECT_FALSE(r.s.incoming.file_open()) << name;
     EXPECT_EQ(r.replies(), (Replies{{'K', 0}})) << name;
   }
   EXPECT_FALSE(fs::exists(r.dir / "dsz.log"));
@@ -102,7 +102,7 @@ TEST(IncomingHeader, ValuesNoConformingSenderSendsAreRefused) {
     FileHeader h = r.make_header("V.BIN", c.size, c.block_size, 1);
     h.block_count = c.count;
     r.send_header(h);
-    EXPECT_EQ(r.s.incoming_file_open(), c.accepted) << c.size << " " << c.count << " " << c.block_size;
+    EXPECT_EQ(r.s.incoming.file_open(), c.accepted) << c.size << " " << c.count << " " << c.block_size;
     if (!c.accepted) {
       EXPECT_NE(r.text().find("Invalid file header for 'V.BIN'"), std::string::npos);
       EXPECT_EQ(r.replies(), (Replies{{'K', 0}}));
@@ -125,7 +125,7 @@ TEST(IncomingHeader, DamagedHeaderAsksForARestartAndKeepsTheOpenFile) {
   const std::string t = r.text();
   EXPECT_NE(t.find("Bad file header CRC\r\n"), std::string::npos) << t;
   EXPECT_NE(t.find("Restarting file (5)\r\n"), std::string::npos) << t;
-  EXPECT_TRUE(r.s.incoming_file_open());
+  EXPECT_TRUE(r.s.incoming.file_open());
   EXPECT_EQ(r.s.incoming.header_name(), "OPEN.BIN");
 }
 
@@ -162,7 +162,7 @@ TEST(IncomingHeader, LocalPathFromTheDownloadDirectory) {
       EXPECT_NE(r.text().find("Can't open receive file '" + expand(c.path) + "'\r\n"), std::string::npos);
       continue;
     }
-    ASSERT_TRUE(r.s.incoming_file_open()) << c.dir << ": " << r.text();
+    ASSERT_TRUE(r.s.incoming.file_open()) << c.dir << ": " << r.text();
     EXPECT_EQ(r.s.incoming.state.file.name(), expand(c.path));
     r.block('D', 1);
     r.signal('C');
@@ -190,11 +190,11 @@ TEST(IncomingHeader, ADownloadPathThatIsAFileTakesOneFileUnlessOverwriting) {
   r.block('D', 1);
   r.signal('C');
   r.header("B", "bb", 16, 2);
-  EXPECT_FALSE(r.s.incoming_file_open());
+  EXPECT_FALSE(r.s.incoming.file_open());
   EXPECT_NE(r.text().find("Not allowed to overwrite existing file\r\n   'one.bin'\r\n"), std::string::npos);
   r.s.options.allow_overwrite = 1;
   r.header("B", "bb", 16, 3);
-  ASSERT_TRUE(r.s.incoming_file_open());
+  ASSERT_TRUE(r.s.incoming.file_open());
   r.block('D', 1);
   r.signal('C');
   EXPECT_EQ(r.dir.read("one.bin"), "bb");
@@ -232,7 +232,7 @@ TEST(IncomingHeader, ExistingFiles) {
     r.s.options.resume = c.resume;
     c.make(r.dir / "X.TXT");
     r.header("X.TXT", "new", 16);
-    EXPECT_FALSE(r.s.incoming_file_open()) << c.what;
+    EXPECT_FALSE(r.s.incoming.file_open()) << c.what;
     const std::string t = r.text();
     EXPECT_NE(t.find(c.message), std::string::npos) << c.what << ": " << t;
     const Replies sent = r.replies();
@@ -255,7 +255,7 @@ TEST(IncomingHeader, ResumeReplies) {
     ReceiveRig r;
     r.s.options.resume = 1;
     r.header("NEW.BIN", "abc", 16);
-    ASSERT_TRUE(r.s.incoming_file_open());
+    ASSERT_TRUE(r.s.incoming.file_open());
     EXPECT_EQ(ready_flags(r) & (kReadyResumeReply | kReadyResumeVerify), kReadyResumeReply);
     EXPECT_EQ(fs::file_size(r.dir / "NEW.BIN"), 0u);
   }
@@ -265,7 +265,7 @@ TEST(IncomingHeader, ResumeReplies) {
     r.s.options.allow_overwrite = 1;
     r.dir.write("OLD.BIN", "partial copy");
     r.header("OLD.BIN", "abc", 16);
-    ASSERT_TRUE(r.s.incoming_file_open());
+    ASSERT_TRUE(r.s.incoming.file_open());
     EXPECT_EQ(ready_flags(r) & (kReadyResumeReply | kReadyResumeVerify), kReadyResumeReply | kReadyResumeVerify);
     EXPECT_EQ(r.dir.read("OLD.BIN"), "partial copy");
   }

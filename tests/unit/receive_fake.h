@@ -43,7 +43,7 @@ struct ReceiveRig {
     serial.speed = 38400;
     environment.cwd = dir.path();
     s.options.full_screen = 0;
-    s.main.buffer_budget = 8192;
+    s.run_context.buffer_budget = 8192;
   }
 
   // Bytes straight onto the line, then one poll.

@@ -121,14 +121,14 @@ TEST_P(ReplyRules, RepliesAndOutcome) {
   ReceiveRig r;
   r.s.options.acks_disabled = sc.acks_off;
   r.header("T.BIN", random_content(static_cast<size_t>(sc.blocks) * kBlock - 5, 3), kBlock);
-  ASSERT_TRUE(r.s.incoming_file_open()) << r.text();
+  ASSERT_TRUE(r.s.incoming.file_open()) << r.text();
   r.replies();
   for (size_t i = 0; i < sc.steps.size(); ++i) {
     run_step(r, sc.steps[i]);
     EXPECT_EQ(r.replies(), sc.steps[i].expect) << "step " << i << ": " << sc.steps[i].op << sc.steps[i].n;
   }
   r.signal('C');
-  EXPECT_FALSE(r.s.incoming_file_open());
+  EXPECT_FALSE(r.s.incoming.file_open());
   EXPECT_EQ(r.s.completion.files_received, sc.complete ? 1 : 0) << r.text();
   if (sc.complete) {
     EXPECT_EQ(r.dir.read("T.BIN"), r.content);

@@ -75,7 +75,7 @@ class SettingsTest : public ::testing::Test {
   // Runs read_settings on the words (the program's path comes first); the exit code when
   // the program ended there, -1 when it returned.
   int read(std::vector<std::string> words) {
-    words.insert(words.begin(), f_.session.main.program_path);
+    words.insert(words.begin(), f_.session.run_context.program_path);
     try {
       f_.session.settings.read_settings(words);
     } catch (const ProgramEnd& end) {
@@ -259,7 +259,7 @@ TEST_F(SettingsTest, EmptyCommandLineShowsTheUsageScreens) {
 // The places of the default configuration file, first match wins.
 TEST_F(SettingsTest, ConfigurationFileSearchOrder) {
   TempDir bin, path1, path2;
-  f_.session.main.program_path = bin / "tandro";
+  f_.session.run_context.program_path = bin / "tandro";
   f_.platform.environment.variables["PATH"] = "::relative:" + path1.path() + ":" + path2.path();
   struct Place {
     std::string file;
@@ -299,7 +299,7 @@ TEST_F(SettingsTest, ConfigurationFileSearchOrder) {
 TEST_F(SettingsTest, ProgramPlaceFromTheSystemWhenTheWordHasNoDirectory) {
   TempDir bin;
   bin.write("tandro.cfg", "-S300\n");
-  f_.session.main.program_path = "tandro";
+  f_.session.run_context.program_path = "tandro";
   f_.platform.environment.program = bin / "tandro";
   EXPECT_EQ(read({"-K"}), -1);
   EXPECT_EQ(o().block_size, 300);

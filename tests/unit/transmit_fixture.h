@@ -2,7 +2,7 @@
 //
 //   TransmitFixture f;                       // defaults set for a transfer at 2400 bps
 //   f.line().peer = [&](fake::ScriptedSerial& line) { ... };  // whenever the program polls
-//   f.session.send_file(f.dir.write("A.BIN", data));
+//   f.session.transmitter.send_file(f.dir.write("A.BIN", data));
 //   for (const Frame& fr : f.frames()) ...
 //
 // The line records every byte the program sends and hands it the bytes a test queued; its
@@ -84,7 +84,7 @@ struct TransmitFixture {
     o.open_speed = 2400;
     o.block_size = 1024;
     session.handshake.four_block_ms = (1024 * 10000 / 2400) * 4;
-    session.main.buffer_budget = 32768;
+    session.run_context.buffer_budget = 32768;
     session.flow.disk_depth = 0;
     p.environment.cwd = dir.path();
   }

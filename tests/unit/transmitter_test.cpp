@@ -90,7 +90,7 @@ struct TxFixture : test::TransmitFixture {
     for (auto& c : data) c = static_cast<char>(rng());
     return dir.write(name, data);
   }
-  void send(const std::string& path) { session.send_file(path); }
+  void send(const std::string& path) { session.transmitter.send_file(path); }
   bool shown(const std::string& what) const { return text().find(what) != std::string::npos; }
   std::string log() const { return dir.read("DSZ.LOG"); }
 
@@ -120,7 +120,7 @@ TEST(Transmitter, SendsAFileAndClosesIt) {
     const std::string original = f.dir.read("UP.BIN");
     EXPECT_EQ(f.peer.reassembled(), Bytes(original.begin(), original.end()));
     EXPECT_TRUE(f.shown("File 1 sent OK, "));
-    EXPECT_EQ(f.session.main.files_sent, 1);
+    EXPECT_EQ(f.session.totals.files_sent, 1);
     EXPECT_EQ(f.session.exit_code.value(), 0);
     EXPECT_EQ(f.log().rfind("h   3000  2400 bps ", 0), 0u) << f.log();
     EXPECT_NE(f.log().find(" 0 errors     0  952 " + path + " 0\r\n"), std::string::npos) << f.log();
@@ -135,7 +135,7 @@ TEST(Transmitter, EmptyFileIsHeaderAndCloseOnly) {
   f.send(f.dir.write("EMPTY", ""));
   EXPECT_EQ(f.codes(), "OC");
   EXPECT_TRUE(f.shown("File 1 sent OK, "));
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
   EXPECT_EQ(f.log().rfind("h      0  2400 bps ", 0), 0u) << f.log();
   EXPECT_NE(f.log().find(" 1024 "), std::string::npos) << "last block length of an empty file";
 }
@@ -145,7 +145,7 @@ TEST(Transmitter, UnopenableFileSendsNothing) {
   f.send(f.dir / "NONE");
   EXPECT_EQ(f.codes(), "");
   EXPECT_EQ(f.log(), "");
-  EXPECT_EQ(f.session.main.files_sent, 0);
+  EXPECT_EQ(f.session.totals.files_sent, 0);
 }
 
 TEST(Transmitter, WorkedFigures) {
@@ -212,7 +212,7 @@ TEST(Transmitter, EachBlockWaitsForTheAckBeforeItWithAWindowOfOne) {
   };
   f.send(f.file_of(5 * 1024));
   EXPECT_EQ(f.peer.blocks, range(1, 5));
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
@@ -284,7 +284,7 @@ TEST(Transmitter, OnlyOurBlocksLeavingPutTheTimeOutOff) {
     ASSERT_EQ(f.peer.ticks.size(), 4u) << c.what;
     EXPECT_GE(f.peer.ticks[2] - f.peer.ticks[1], c.from) << c.what;
     EXPECT_LE(f.peer.ticks[2] - f.peer.ticks[1], c.to) << c.what;
-    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+    EXPECT_EQ(f.session.totals.files_sent, 1) << c.what;
   }
 }
 
@@ -298,7 +298,7 @@ TEST(Transmitter, FileIsAnnouncedAgainWhenNothingIsAcknowledged) {
   f.send(f.file_of(3 * 1024));
   EXPECT_EQ(f.codes(), "ODDDCODDDC");
   EXPECT_TRUE(f.shown("Restarting current file\r\n"));
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 
   // A remote that never answers still ends the transfer at the fifth time-out.
   TxFixture silent;
@@ -331,7 +331,7 @@ TEST(Transmitter, NaksResendOneBlock) {
     };
     f.send(f.file_of(10 * 1024));
     EXPECT_EQ(f.peer.blocks, c.expected) << c.what;
-    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+    EXPECT_EQ(f.session.totals.files_sent, 1) << c.what;
     EXPECT_NE(f.log().find(" 1 errors "), std::string::npos) << c.what << f.log();
   }
 }
@@ -347,7 +347,7 @@ TEST(Transmitter, SeekBackwardsBacksOffAndResends) {
   EXPECT_EQ(f.peer.blocks, range(1, 9) + range(5, 10));
   EXPECT_EQ(f.session.options.ack_window, 15);
   EXPECT_GE(f.peer.ticks[9] - f.peer.ticks[8], 328u) << "the back-off pause";
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, SeekToBlockOneStillWaitsForTheFinalAck) {
@@ -363,7 +363,7 @@ TEST(Transmitter, SeekToBlockOneStillWaitsForTheFinalAck) {
   f.send(f.file_of(3 * 1024));
   EXPECT_EQ(f.peer.blocks, range(1, 3) + range(1, 3));
   EXPECT_GE(f.now(), resent_at + 100) << "the file ended before its last block was acknowledged";
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, AnAckFromBeforeASeekAheadDoesNotHoldTheWindow) {
@@ -420,7 +420,7 @@ TEST(Transmitter, AnAckFromBeforeASeekAheadDoesNotHoldTheWindow) {
               c.after_seek)
         << c.window;
     EXPECT_EQ(f.session.exit_code.value(), 0) << c.window;
-    EXPECT_EQ(f.session.main.files_sent, 1) << c.window;
+    EXPECT_EQ(f.session.totals.files_sent, 1) << c.window;
     size_t timeouts = 0;
     for (size_t at = 0; (at = f.text().find("ACK timeout, resend", at)) != std::string::npos; ++at) ++timeouts;
     EXPECT_EQ(timeouts, c.timeouts) << c.window;
@@ -441,7 +441,7 @@ TEST(Transmitter, ResumeWaitsForTheDecisionWithoutTimeouts) {
   EXPECT_EQ(f.peer.blocks, range(1, 2));
   EXPECT_GE(f.peer.ticks[0], header_at + kLate);
   EXPECT_FALSE(f.shown("ACK timeout"));
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
@@ -455,7 +455,7 @@ TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
   EXPECT_EQ(f.codes(), "OCODDC");
   EXPECT_EQ(f.peer.file, 2) << "announced again under the next file number";
   EXPECT_EQ(f.peer.blocks, range(1, 2));
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
   EXPECT_EQ(f.session.exit_code.value(), 0);
 
   // A remote that never decides ends the transfer like one that never acknowledges.
@@ -525,7 +525,7 @@ TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
       EXPECT_LE(ended_at, header_at + 1772) << c.what;
     }
     EXPECT_EQ(f.peer.blocks, range(1, 2)) << c.what;
-    EXPECT_EQ(f.session.main.files_sent, 1) << c.what;
+    EXPECT_EQ(f.session.totals.files_sent, 1) << c.what;
     EXPECT_EQ(f.session.exit_code.value(), 0) << c.what;
   }
 }
@@ -545,7 +545,7 @@ TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   EXPECT_EQ(f.peer.blocks, range(40, 50));
   EXPECT_EQ(f.session.transmitter.tx_resume_offset, 39 * 1024);
   EXPECT_EQ(f.session.totals.tx_skipped_bytes, 39 * 1024);
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
@@ -571,7 +571,7 @@ TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
   EXPECT_FALSE(f.shown("Restarting current file")) << f.text();
   EXPECT_EQ(f.peer.headers, 1);
   EXPECT_EQ(f.peer.blocks, range(1, 5)) << "the time-out goes back to block 1";
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
   EXPECT_EQ(f.session.exit_code.value(), 0);
 }
 
@@ -598,7 +598,7 @@ TEST(Transmitter, EndSignalsFromTheRemote) {
     EXPECT_TRUE(f.shown(c.message)) << c.what;
     EXPECT_EQ(f.log()[0], c.log_letter) << c.what;
     EXPECT_EQ(f.codes().back() == 'C', c.close_sent) << c.what;
-    EXPECT_EQ(f.session.main.files_sent, 0) << c.what;
+    EXPECT_EQ(f.session.totals.files_sent, 0) << c.what;
     EXPECT_FALSE(f.session.outgoing.file.is_open());
   }
 }
@@ -616,7 +616,7 @@ TEST(Transmitter, RestartAnnouncesTheFileAgain) {
   EXPECT_EQ(f.codes(), "ODDCODDDC");
   EXPECT_TRUE(f.shown("Restarting current file\r\n"));
   EXPECT_EQ(f.peer.file, 2);
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
   const std::string log = f.log();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "no log line for the abandoned attempt";
 }
@@ -634,7 +634,7 @@ TEST(Transmitter, EndlessRestartsEndTheFile) {
 
 TEST(Transmitter, ReadFailureRestartsWithTheShorterFile) {
   TxFixture f;
-  f.session.main.buffer_budget = 1024;  // one record: every block is read from the disk
+  f.session.run_context.buffer_budget = 1024;  // one record: every block is read from the disk
   const std::string path = f.file_of(3000);
   f.peer.on_header = [&](Peer& p) {
     if (p.headers == 1) {
@@ -647,7 +647,7 @@ TEST(Transmitter, ReadFailureRestartsWithTheShorterFile) {
   EXPECT_EQ(f.peer.headers, 2);
   EXPECT_EQ(f.session.outgoing.header.size, 1500);
   EXPECT_EQ(f.peer.contents[2].size(), 476u);
-  EXPECT_EQ(f.session.main.files_sent, 1);
+  EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
 TEST(Transmitter, AckProgressLineIsLeftOutAtDebugLevelTwo) {

@@ -29,7 +29,7 @@ struct Verifying {
   explicit Verifying(const std::string& data) : data(data) {
     f.session.options.block_size = kBlock;
     // A window of four blocks, so that reading moves it along the file.
-    f.session.main.buffer_budget = 4 * kBlock;
+    f.session.run_context.buffer_budget = 4 * kBlock;
     EXPECT_EQ(f.session.outgoing.open_outgoing_file(f.dir.write("V.BIN", data)), 0);
     f.new_frames();
     f.p.console.text.clear();
