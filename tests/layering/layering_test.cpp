@@ -31,11 +31,6 @@ struct Allowed {
   const char* path;
 };
 constexpr Allowed kAllowed[] = {
-    {"receive-transmit", "receive/incoming.h"},
-    {"receive-transmit", "receive/incoming_header.cpp"},
-    {"receive-transmit", "receive/reply_rules.cpp"},
-    {"receive-transmit", "transmit/outgoing.h"},
-    {"receive-transmit", "transmit/verify.cpp"},
     {"session", "files/buffered_file.cpp"},
     {"session", "packet/framing.cpp"},
     {"session", "packet/receiver.cpp"},
