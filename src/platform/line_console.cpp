@@ -50,7 +50,7 @@ void LineConsole::ensure_target() {
   }
   resolved_ = true;
   link_generation_ = link_->generation();
-  target_ = resolve_console_target(*link_);
+  target_ = resolve_console_target(*link_, ConsoleUse::kLines);
   dead_ = false;
 }
 

@@ -198,9 +198,21 @@ bool listen_tcp(const DeviceForm& form, OpenedLine* line, std::string* reason) {
 
 }  // namespace
 
-bool parse_device(const std::string& device, DeviceForm* form, std::string* reason) {
+bool parse_device(const std::string& word, DeviceForm* form, std::string* reason) {
   *form = DeviceForm{};
-  form->text = device;
+  form->text = word;
+  std::string device = word;
+  constexpr const char* kTelnetSuffix = "+telnet";
+  const size_t suffix = std::strlen(kTelnetSuffix);
+  if (device.size() > suffix &&
+      strcasecmp(device.c_str() + device.size() - suffix, kTelnetSuffix) == 0) {
+    form->telnet = true;
+    device.resize(device.size() - suffix);
+  }
+  if (starts_with_keyword(device, "telnet:")) {
+    form->telnet = true;
+    device = "tcp:" + device.substr(7);
+  }
   if (device.empty()) {
     *reason = "no device named";
     return false;
@@ -218,7 +230,7 @@ bool parse_device(const std::string& device, DeviceForm* form, std::string* reas
       if (ok) value = value * 10 + (c - '0');
     }
     if (!ok) {
-      *reason = device + ": expected fd:N with N a descriptor number";
+      *reason = word + ": expected fd:N with N a descriptor number";
       return false;
     }
     form->kind = LineKind::kInherited;
@@ -228,7 +240,7 @@ bool parse_device(const std::string& device, DeviceForm* form, std::string* reas
   if (starts_with_keyword(device, "tcp:")) {
     form->kind = LineKind::kTcpConnect;
     if (!split_host_port(device.substr(4), &form->host, &form->port)) {
-      *reason = device + ": expected tcp:HOST:PORT with PORT 1..65535";
+      *reason = word + ": expected tcp:HOST:PORT with PORT 1..65535";
       return false;
     }
     return true;
@@ -240,7 +252,7 @@ bool parse_device(const std::string& device, DeviceForm* form, std::string* reas
                         ? (form->host = "127.0.0.1", parse_port(rest, &form->port))
                         : split_host_port(rest, &form->host, &form->port);
     if (!ok) {
-      *reason = device + ": expected listen:[ADDR:]PORT with PORT 1..65535";
+      *reason = word + ": expected listen:[ADDR:]PORT with PORT 1..65535";
       return false;
     }
     return true;

@@ -8,6 +8,9 @@
 //   tcp:HOST:PORT    connect; HOST is a name, an IPv4 address or [an IPv6 address]
 //   listen:[ADDR:]PORT
 //                    accept one connection on ADDR (127.0.0.1 when left out)
+//   telnet:HOST:PORT connect to a telnet server (tcp: with +telnet)
+// Any form may end in "+telnet": the line speaks telnet (telnet_filter.h), as a BBS's
+// socket or a telnet server's program does (stdio+telnet, fd:3+telnet, listen:5000+telnet).
 // The keywords are recognised in any case. Waiting for a connection (either way) ends early
 // on SIGTERM or SIGHUP; connecting gives up after 30 seconds per address.
 #pragma once
@@ -25,6 +28,7 @@ struct DeviceForm {
   int fd = -1;       // kInherited
   std::string host;  // kTcpConnect, kTcpListen
   std::string port;
+  bool telnet = false;  // telnet: or +telnet
 };
 
 // False, with `reason` set, when the word is one of the keyword forms but malformed.

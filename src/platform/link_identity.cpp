@@ -38,8 +38,9 @@ bool FdIdentity::same_as(const FdIdentity& other) const {
   return device == other.device && inode == other.inode;
 }
 
-void LinkIdentity::set_link(int read_fd, int write_fd) {
+void LinkIdentity::set_link(int read_fd, int write_fd, bool handed_over) {
   known_ = true;
+  handed_over_ = handed_over;
   read_fd_ = read_fd;
   write_fd_ = write_fd;
   read_id_ = FdIdentity::of(read_fd);

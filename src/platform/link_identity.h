@@ -36,9 +36,10 @@ class LinkIdentity {
  public:
   using Listener = std::function<void()>;
 
-  // The driver has opened the link on these descriptors (they may be equal). Listeners run
-  // before this returns.
-  void set_link(int read_fd, int write_fd);
+  // The driver has opened the link on these descriptors (they may be equal); `handed_over`
+  // when they were given to us (standard input and output, an inherited descriptor) rather
+  // than opened here. Listeners run before this returns.
+  void set_link(int read_fd, int write_fd, bool handed_over = false);
   // The link is closed. What it was on stays the line: a host that handed us its caller's
   // line as standard input and output goes on using it after we end, so the closing lines
   // must not go there either.
@@ -46,6 +47,9 @@ class LinkIdentity {
 
   // The link is open.
   bool known() const { return known_; }
+  // The link was handed to us by the program that started us (a BBS, a terminal program);
+  // still true once it is closed.
+  bool handed_over() const { return handed_over_; }
   // True when fd is, or refers to the same thing as, one of the link's descriptors (while
   // it is open: by number too; once closed, only what still refers to the same terminal,
   // file or socket, since the numbers may be taken again).
@@ -59,6 +63,7 @@ class LinkIdentity {
 
  private:
   bool known_ = false;
+  bool handed_over_ = false;
   int read_fd_ = -1;
   int write_fd_ = -1;
   FdIdentity read_id_;

@@ -96,7 +96,7 @@ bool PosixSerialDriver::open(const std::string& device, std::string* reason) {
     reader().exclusive = ioctl(reader().fd, TIOCEXCL) == 0;
   }
   // Listeners (the keyboard) let go of a terminal that is the link before it is changed.
-  link_.set_link(line.read_fd, line.write_fd);
+  link_.set_link(line.read_fd, line.write_fd, !line.owned);
 
   // Everything is saved before anything is changed: two descriptors may share one open
   // file description, and the second must not record the first one's changes as original.
@@ -134,6 +134,7 @@ bool PosixSerialDriver::open(const std::string& device, std::string* reason) {
   hangup_reason_.clear();
   tx_.clear();
   rx_.clear();
+  telnet_ = form.telnet ? std::make_unique<TelnetFilter>() : nullptr;
   open_ = true;
   return true;
 }
@@ -195,9 +196,9 @@ void PosixSerialDriver::close() {
 
 void PosixSerialDriver::final_flush() {
   const int64_t end = now_ms() + kCloseDrainMs;
-  while (!hung_ && !tx_.empty()) {
+  while (!hung_ && output_queued()) {
     flush_tx();
-    if (hung_ || tx_.empty()) break;
+    if (hung_ || !output_queued()) break;
     const int64_t left = end - now_ms();
     if (left <= 0) return;
     pollfd p{writer().fd, POLLOUT, 0};
@@ -255,14 +256,23 @@ void PosixSerialDriver::pump() {
   fill_rx();
 }
 
+ByteRing& PosixSerialDriver::outgoing() { return telnet_ ? telnet_->encode(tx_, now_ms()) : tx_; }
+
+bool PosixSerialDriver::output_queued() const {
+  if (!telnet_) return !tx_.empty();
+  return telnet_->line_pending() != 0 || (!tx_.empty() && !telnet_->holding());
+}
+
 void PosixSerialDriver::flush_tx() {
   Side& w = writer();
-  while (!hung_ && !tx_.empty()) {
-    const std::span<const uint8_t> run = tx_.readable();
+  for (;;) {
+    ByteRing& out = outgoing();
+    if (hung_ || out.empty()) return;
+    const std::span<const uint8_t> run = out.readable();
     const ssize_t n = w.socket ? send(w.fd, run.data(), run.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
                                : write(w.fd, run.data(), run.size());
     if (n > 0) {
-      tx_.consume(static_cast<uint32_t>(n));
+      out.consume(static_cast<uint32_t>(n));
       progress_ = true;
       // A short write means the kernel is full; asking again would only hear EAGAIN. The
       // wrap of the ring also ends a run, so carry on when the whole run went out.
@@ -290,7 +300,9 @@ void PosixSerialDriver::fill_rx() {
     const ssize_t n = r.socket ? recv(r.fd, room.data(), room.size(), MSG_DONTWAIT)
                                : read(r.fd, room.data(), room.size());
     if (n > 0) {
-      rx_.commit(static_cast<uint32_t>(n));
+      // Decoding only ever shortens what was read, so it fits the same room.
+      const std::span<uint8_t> got = room.first(static_cast<size_t>(n));
+      rx_.commit(telnet_ ? telnet_->decode(got) : static_cast<uint32_t>(n));
       progress_ = true;
       if (static_cast<size_t>(n) < room.size()) return;
       continue;
@@ -357,7 +369,7 @@ uint32_t PosixSerialDriver::rx_available() {
 uint32_t PosixSerialDriver::tx_pending() {
   pump();
   if (!open_ || hung_) return 0;
-  uint32_t pending = tx_.size();
+  uint32_t pending = tx_.size() + (telnet_ ? telnet_->line_pending() : 0);
   Side& w = writer();
   int queued = 0;
   if (w.tty && ioctl(w.fd, TIOCOUTQ, &queued) == 0 && queued > 0) pending += static_cast<uint32_t>(queued);
@@ -452,7 +464,7 @@ void PosixSerialDriver::add_poll_fds(std::vector<pollfd>& fds) {
   const int rfd = reader().fd;
   const int wfd = writer().fd;
   const short read_events = rx_.full() ? 0 : POLLIN;
-  const short write_events = tx_.empty() ? 0 : POLLOUT;
+  const short write_events = output_queued() ? POLLOUT : 0;
   if (rfd == wfd) {
     if (read_events | write_events) fds.push_back({rfd, static_cast<short>(read_events | write_events), 0});
     return;

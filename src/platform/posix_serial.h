@@ -19,6 +19,10 @@
 // Everything changed (terminal settings, file status flags, the exclusive-use lock) is put
 // back by `close`, by the destructor, and by the crash rescue of signals.h.
 //
+// A line that speaks telnet (the +telnet forms) passes through a TelnetFilter between the
+// descriptor and the rings: the rings hold plain data, the filter's own ring the encoded
+// bytes and its answers, which count as pending output.
+//
 // Carrier loss is a hang-up in every form: DCD dropping, end of file, EIO (a pty whose
 // other side closed), EPIPE or ECONNRESET, or SIGHUP. It latches: `status()` reports
 // `hung_up` and no carrier from then on, the descriptors are no longer touched, `tx_pending` reads 0 and `put` takes (and
@@ -28,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +43,7 @@
 #include "platform/idle_participant.h"
 #include "platform/link_identity.h"
 #include "platform/serial_driver.h"
+#include "platform/telnet_filter.h"
 
 namespace tandro {
 
@@ -68,6 +74,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   void purge_input() override;
   void set_flow_mask(uint8_t mask) override;
   void set_rts(bool on) override;
+  bool speaks_telnet() override { return telnet_ != nullptr; }
 
   void on_idle() override;
   bool take_progress() override;
@@ -98,6 +105,10 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   Side& writer() { return sides_[write_index_]; }
   Side* control();
 
+  // What goes to the descriptor next: the transmit ring, or the telnet filter's ring
+  // refilled from it.
+  ByteRing& outgoing();
+  bool output_queued() const;
   void pump();
   void flush_tx();
   void fill_rx();
@@ -110,6 +121,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   LinkIdentity& link_;
   ByteRing tx_{kTxRingBytes};
   ByteRing rx_{kRxRingBytes, kMaxCount};
+  std::unique_ptr<TelnetFilter> telnet_;
   Side sides_[2];
   int side_count_ = 0;
   int write_index_ = 0;

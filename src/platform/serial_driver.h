@@ -62,6 +62,8 @@ class SerialDriver {
   // 0 for none.
   virtual void set_flow_mask(uint8_t mask) = 0;
   virtual void set_rts(bool on) = 0;
+  // The line speaks telnet: the driver negotiates and filters it, the data stays plain.
+  virtual bool speaks_telnet() { return false; }
 };
 
 }  // namespace tandro

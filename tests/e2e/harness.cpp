@@ -116,6 +116,7 @@ bool ChildProcess::start(const Launch& launch, std::string* error) {
     } else {
       // No descriptor of the test (a pty end above all) may stay open in a child.
       close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
+      if (launch.fd3 >= 0 && (launch.fd3 == 3 ? fcntl(3, F_SETFD, 0) : dup2(launch.fd3, 3)) < 0) _exit(127);
       execve(c_argv[0], c_argv.data(), c_env.data());
       failure = errno;
     }
@@ -420,7 +421,7 @@ std::map<std::string, std::string> files_in(const fs::path& dir) {
 
 std::map<std::string, std::string> TandroEnd::outbox_files() const { return files_in(outbox()); }
 
-bool TandroEnd::start(const std::vector<std::string>& args, std::string* error, int line_fd) {
+bool TandroEnd::start(const std::vector<std::string>& args, std::string* error, int line_fd, int fd3) {
   ChildProcess::Launch launch;
   launch.argv.push_back(tandro_binary());
   launch.argv.insert(launch.argv.end(), args.begin(), args.end());
@@ -431,6 +432,7 @@ bool TandroEnd::start(const std::vector<std::string>& args, std::string* error, 
   launch.output = output_path();
   launch.env = clean_environment(dir_);
   launch.line_fd = line_fd;
+  launch.fd3 = fd3;
   return process_.start(launch, error);
 }
 

@@ -53,6 +53,8 @@ class ChildProcess {
     // When set, the child's standard input and output, as a BBS hands a door program the
     // caller's line; only stderr then goes to `output`.
     int line_fd = -1;
+    // When set, handed to the child as descriptor 3 (a door's socket from a BBS).
+    int fd3 = -1;
   };
 
   ChildProcess() = default;
@@ -191,7 +193,7 @@ class TandroEnd {
 
   // Starts tandro with `args`, then -U and -LF, then the outbox files; with `line_fd` as its
   // standard input and output when one is given.
-  bool start(const std::vector<std::string>& args, std::string* error, int line_fd = -1);
+  bool start(const std::vector<std::string>& args, std::string* error, int line_fd = -1, int fd3 = -1);
   void send_signal(int signal) { process_.send_signal(signal); }
   std::string output() const { return read_file(output_path()); }
   // Waits until `text` shows in the output, the process ends, or `limit` passes.

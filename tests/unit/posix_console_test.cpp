@@ -61,6 +61,11 @@ TEST(ConsoleTarget, NeverChoosesTheLink) {
   piped_tty.devtty_available = true;
   ConsoleFacts closed_stdout;
   closed_stdout.stdout_open = false;
+  ConsoleFacts handed_lines = stdio_link;  // plain lines under a terminal program
+  handed_lines.lines_to_stderr = true;
+  ConsoleFacts handed_all = all_link;  // ... that gave us its line as stderr too
+  handed_all.lines_to_stderr = true;
+  handed_all.devtty_available = true;
   const Case cases[] = {
       {"terminal", terminal, ConsoleChoice::kStdout},
       {"stdout is the link", stdio_link, ConsoleChoice::kDevTty},
@@ -69,6 +74,8 @@ TEST(ConsoleTarget, NeverChoosesTheLink) {
       {"stdout piped, no terminal", piped, ConsoleChoice::kStdout},
       {"stdout piped, a terminal", piped_tty, ConsoleChoice::kDevTty},
       {"stdout closed", closed_stdout, ConsoleChoice::kStderr},
+      {"plain lines on a handed-over line", handed_lines, ConsoleChoice::kStderr},
+      {"plain lines, stderr is the line", handed_all, ConsoleChoice::kDevTty},
   };
   for (const Case& c : cases) EXPECT_EQ(choose_console(c.facts), c.choice) << c.name;
 }
