@@ -248,6 +248,8 @@ bool Nullmodem::start(const LineSettings& settings, const fs::path& dir, std::st
                "--hangup-after-ms=" + std::to_string(settings.hangup_after_ms),
                "--max-seconds=" + std::to_string(settings.max_seconds),
                "--names=" + names.string()};
+  record_prefix_ = dir / "nullmodem.record";
+  if (settings.record) launch.argv.push_back("--record=" + record_prefix_.string());
   launch.cwd = dir;
   launch.output = output_;
   launch.env = clean_environment(dir);

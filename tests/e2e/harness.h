@@ -109,6 +109,7 @@ struct LineSettings {
   int64_t drop = 0;
   int64_t hangup_after_ms = 0;
   int64_t max_seconds = 600;  // a backstop: tests stop the emulator themselves
+  bool record = false;        // keep what each end sent (Nullmodem::sent_by_a, sent_by_b)
 };
 
 class Nullmodem {
@@ -126,10 +127,14 @@ class Nullmodem {
   std::string output() const { return read_file(output_); }
   // Once it has ended: the bytes its noise changed or dropped, both directions together.
   uint64_t damaged_bytes() const;
+  // With `record`: every byte A (or B) has written to its end so far.
+  std::string sent_by_a() const { return read_file(record_prefix_.string() + ".ab"); }
+  std::string sent_by_b() const { return read_file(record_prefix_.string() + ".ba"); }
 
  private:
   ChildProcess process_;
   fs::path output_;
+  fs::path record_prefix_;
   std::string pty_a_;
   std::string pty_b_;
 };

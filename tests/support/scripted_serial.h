@@ -45,6 +45,7 @@ class ScriptedSerial final : public SerialDriver {
     return static_cast<uint32_t>(rx.size());
   }
   uint32_t tx_pending() override { return pending; }
+  bool speaks_telnet() override { return telnet; }
   bool put(uint8_t byte) override {
     sent.push_back(byte);
     return true;
@@ -75,6 +76,7 @@ class ScriptedSerial final : public SerialDriver {
   int32_t speed = 38400;
   ModemStatus modem;
   uint32_t pending = 0;
+  bool telnet = false;  // what speaks_telnet() reports
   bool purge_input_clears = false;
   std::function<void(ScriptedSerial&)> peer;
 

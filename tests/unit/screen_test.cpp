@@ -192,6 +192,12 @@ TEST(ScreenSettings, FullScreenWindow) {
   };
   for (int i = 0; i < 11; ++i) EXPECT_EQ(rig.area_row(Window::kSettings, i + 1), expected[i]) << i;
   EXPECT_EQ(rig.area_row(Window::kSettings, 12), "");
+  // A line that speaks telnet takes the last row.
+  rig.serial.telnet = true;
+  rig.screen().show_settings();
+  EXPECT_EQ(rig.area_row(Window::kSettings, 11), " Allow overwrite: ON");
+  EXPECT_EQ(rig.area_row(Window::kSettings, 12), "          Telnet: ON");
+  rig.serial.telnet = false;
 
   // Acks off, a port of its own, and a remote version that tries to drive the terminal.
   o.acks_disabled = 1;

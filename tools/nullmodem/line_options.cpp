@@ -52,7 +52,7 @@ ParseOutcome parse_line_options(const std::vector<std::string>& words, LineOptio
       }
       return ParseOutcome::kHelp;
     }
-    const bool known = name == "--names" || name == "--seed" ||
+    const bool known = name == "--names" || name == "--record" || name == "--seed" ||
                        std::any_of(std::begin(kNumberOptions), std::end(kNumberOptions),
                                    [&](const NumberOption& o) { return name == o.name; });
     if (!known) {
@@ -65,6 +65,14 @@ ParseOutcome parse_line_options(const std::vector<std::string>& words, LineOptio
         return ParseOutcome::kError;
       }
       value = words[++i];
+    }
+    if (name == "--record") {
+      if (value.empty()) {
+        *error = "--record needs a file name prefix";
+        return ParseOutcome::kError;
+      }
+      options->record_prefix = value;
+      continue;
     }
     if (name == "--names") {
       if (value.empty()) {
@@ -110,6 +118,7 @@ std::string line_usage(const std::string& program) {
          "  --hangup-after-ms N  hang up both ends N ms after start (default 0 = never)\n"
          "  --max-seconds N      stop after N seconds (default 0 = no limit)\n"
          "  --names FILE         also write the two pty lines into FILE\n"
+         "  --record PREFIX      record what A sends into PREFIX.ab, what B sends into PREFIX.ba\n"
          "  --help               show this text\n"
          "\n"
          "Ends when both ends have been opened and closed again, at a hang-up, after\n"

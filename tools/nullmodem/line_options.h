@@ -22,6 +22,7 @@ struct LineOptions {
   int64_t hangup_after_ms = 0;  // hang up both ends this long after start; 0: never
   int64_t max_seconds = 0;      // stop after this long; 0: no limit
   std::string names_path;       // also write the two pty names into this file
+  std::string record_prefix;    // record what each end sends into PREFIX.ab and PREFIX.ba
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

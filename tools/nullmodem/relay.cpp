@@ -57,7 +57,18 @@ Relay::Relay(const LineOptions& options, PtyEnd& a, PtyEnd& b)
       a_to_b_(wire_config(options), options.seed),
       // The second direction gets a generator of its own, derived from the same seed.
       b_to_a_(wire_config(options), NoiseSource(options.seed ^ 0xB0B0B0B0B0B0B0B0ull).next()),
-      directions_{{a_, b_, a_to_b_}, {b_, a_, b_to_a_}} {}
+      directions_{{a_, b_, a_to_b_}, {b_, a_, b_to_a_}} {
+  if (!options.record_prefix.empty()) {
+    directions_[0].record = std::fopen((options.record_prefix + ".ab").c_str(), "wb");
+    directions_[1].record = std::fopen((options.record_prefix + ".ba").c_str(), "wb");
+  }
+}
+
+Relay::~Relay() {
+  for (Direction& d : directions_) {
+    if (d.record != nullptr) std::fclose(d.record);
+  }
+}
 
 void Relay::deliver(Direction& d, int64_t now_ns) {
   d.write_blocked = false;
@@ -92,6 +103,10 @@ bool Relay::collect(Direction& d, int64_t now_ns) {
     const ssize_t n = d.from.read_some(buffer, std::min(room, sizeof buffer));
     if (n > 0) {
       d.wire.take(buffer, static_cast<size_t>(n), now_ns);
+      if (d.record != nullptr) {
+        std::fwrite(buffer, 1, static_cast<size_t>(n), d.record);
+        std::fflush(d.record);
+      }
       continue;
     }
     d.readable = false;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <poll.h>
 
 #include "line_options.h"
@@ -28,6 +29,7 @@ class Relay {
   Relay(const LineOptions& options, PtyEnd& a, PtyEnd& b);
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
+  ~Relay();
 
   // Runs until one of the ends above; `signal_fd` is a signalfd (or -1).
   RelayEnd run(int signal_fd);
@@ -42,6 +44,7 @@ class Relay {
     Wire& wire;
     bool write_blocked = false;  // the receiving master would not take more
     bool readable = true;        // the sending master may have bytes (poll said so)
+    FILE* record = nullptr;      // --record: what the sender wrote, before any noise
   };
 
   void deliver(Direction& d, int64_t now_ns);
