@@ -215,6 +215,37 @@ TEST(TelnetFilter, EveryDeviceFormTakesTheTelnetModifier) {
   EXPECT_EQ(reason.rfind("telnet:nohost: expected", 0), 0u) << reason;
 }
 
+// Commands of every kind dropped between the data bytes, in any slicing: only the data
+// comes out, and every request gets at most its one answer.
+TEST(TelnetFilter, CommandsAnywhereInTheStreamNeverReachTheData) {
+  uint32_t x = 99;
+  auto next = [&x] {
+    x = x * 1664525u + 1013904223u;
+    return static_cast<uint8_t>(x >> 24);
+  };
+  Bytes data, wire = {IAC, WILL, BINARY};
+  for (int i = 0; i < 20000; ++i) {
+    const uint8_t pick = next();
+    if (pick < 8) {
+      // Any option but BINARY, whose loss would bring back the CR NUL rule.
+      wire.insert(wire.end(), {IAC, static_cast<uint8_t>(WILL + next() % 4), static_cast<uint8_t>(1 + next() % 255)});
+    } else if (pick < 12) {
+      wire.insert(wire.end(), {IAC, SB, next(), IAC, IAC, next(), 0x0D, IAC, SE});
+    } else if (pick < 16) {
+      wire.insert(wire.end(), {IAC, static_cast<uint8_t>(0xF1 + next() % 9)});
+    } else {
+      const uint8_t b = pick < 80 ? IAC : next();
+      data.push_back(b);
+      wire.push_back(b);
+      if (b == IAC) wire.push_back(IAC);
+    }
+  }
+  for (size_t piece : {size_t{1}, size_t{2}, size_t{7}, size_t{5000}}) {
+    TelnetFilter f = fresh();
+    EXPECT_EQ(decode(f, wire, piece), data) << "pieces of " << piece;
+  }
+}
+
 int64_t now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
