@@ -97,7 +97,8 @@ struct EndWorld {
         keyboard(scheduler, e, setup.keys, setup.keyboard),
         console(setup.console),
         clock(scheduler, e),
-        files(real_files, disk_faults_in(setup, dir), seed ^ kDiskSalt ^ static_cast<uint64_t>(index_of(e))),
+        files(real_files, disk_faults_in(setup, dir), seed ^ kDiskSalt ^ static_cast<uint64_t>(index_of(e)),
+              [&scheduler] { return scheduler.now_ms(); }),
         platform{line.port(e), clock, keyboard, console, environment, files} {}
   SimEnvironment environment;
   ScriptedKeyboard keyboard;
@@ -195,6 +196,7 @@ Result run(const Scenario& scenario, const Program& program_a, const Program& pr
     er.device = line.device(e);
     er.keys_read = w.keyboard.keys_read();
     er.disk_faults = w.files.faults();
+    er.file_events = w.files.events();
   }
   result.a_to_b = DirectionResult{line.take_trace(End::a), line.counters(End::a)};
   result.b_to_a = DirectionResult{line.take_trace(End::b), line.counters(End::b)};

@@ -94,6 +94,7 @@ struct EndResult {
   std::string device;     // what it opened
   uint64_t keys_read = 0;
   std::vector<DiskFaultRecord> disk_faults;  // in the order they struck
+  std::vector<FileEvent> file_events;        // every open and close, in order
 
   // The contents of a file in the end's directory (a relative path), or nothing.
   std::optional<std::string> file(const std::string& name) const;

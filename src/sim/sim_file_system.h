@@ -8,12 +8,14 @@
 //   one) and says so, as a write(2) may; a caller that goes on loses nothing;
 // - EIO on a read, and EIO from a sync.
 // Paths in `spared` (the end's own log, say) are never faulted and their writes are not
-// counted. Each fault that strikes is recorded, in order. A generator of its own, seeded
+// counted. Each fault that strikes is recorded, in order, and so is every open (its path,
+// how, whether it worked) and every close, at the virtual time of `now_ms`. A generator of its own, seeded
 // from the run's seed, draws the faults, so the line's draws are the same with and without
 // them; with no faults set nothing is drawn and every call is the inner one's.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,14 @@ struct DiskFaults {
   }
 };
 
+struct FileEvent {
+  uint32_t ms = 0;
+  std::string path;
+  FileAccess access = FileAccess::read;
+  bool close = false;  // false: an open
+  int error = 0;       // of the open or the close
+};
+
 enum class DiskFaultKind : uint8_t { disk_full, short_write, read_error, sync_failure };
 const char* disk_fault_name(DiskFaultKind kind);
 
@@ -47,7 +57,7 @@ struct DiskFaultRecord {
 
 class SimFileSystem final : public FileSystem {
  public:
-  SimFileSystem(FileSystem& inner, DiskFaults faults, uint64_t seed);
+  SimFileSystem(FileSystem& inner, DiskFaults faults, uint64_t seed, std::function<uint32_t()> now_ms = {});
   ~SimFileSystem() override;
 
   Opened open(const std::string& path, FileAccess access) override;
@@ -57,6 +67,7 @@ class SimFileSystem final : public FileSystem {
   std::vector<std::string> match(const std::string& pattern) override { return inner_.match(pattern); }
 
   const std::vector<DiskFaultRecord>& faults() const;
+  const std::vector<FileEvent>& events() const;
   uint64_t bytes_written() const;
 
   struct State;

@@ -469,23 +469,27 @@ class Checker {
           std::to_string(incomplete) + " files logged incomplete" + at(e) + ", " + std::to_string(told) + " reported");
     }
     // Every file opened for receiving ends in a log line, and so does every file sent,
-    // apart from the attempts given up for a restart. (The line display says which files
-    // it opens; the full screen shows them in its window titles.)
-    if (ph_.plan.end(e).full_screen) return;
+    // however often a restart opened it again: the opens as the end's file system saw them.
+    const std::string out_dir = r_.end(e).dir + "/out/";
+    std::set<std::string> receiving, sending;
+    for (const FileEvent& ev : r_.end(e).file_events) {
+      if (ev.close || ev.error != 0) continue;
+      const bool under_out = ev.path.compare(0, out_dir.size(), out_dir) == 0;
+      if (ev.access == FileAccess::read && under_out) sending.insert(ev.path);
+      const bool for_writing = ev.access == FileAccess::create_exclusive || ev.access == FileAccess::create_truncate ||
+                               ev.access == FileAccess::read_write;
+      if (for_writing && !under_out) receiving.insert(ev.path);
+    }
     const size_t in_lines = static_cast<size_t>(
         std::count_if(l.lines.begin(), l.lines.end(), [](const LogLine& x) { return x.incoming(); }));
-    const size_t opened = count_of(shown, "Receiving file: ");
-    if (in_lines < opened) {
-      bug("unlogged file",
-          std::to_string(opened) + " incoming files opened" + at(e) + ", " + std::to_string(in_lines) + " logged");
+    if (in_lines < receiving.size()) {
+      bug("unlogged file", std::to_string(receiving.size()) + " incoming files opened" + at(e) + ", " +
+                               std::to_string(in_lines) + " logged");
     }
     const size_t out_lines = l.lines.size() - in_lines;
-    const size_t transmitting = count_of(shown, "Transmitting file: ");
-    const size_t restarts = count_of(shown, "Restarting current file");
-    const size_t started = transmitting > restarts ? transmitting - restarts : 0;
-    if (out_lines < started) {
-      bug("unlogged file",
-          std::to_string(started) + " outgoing files started" + at(e) + ", " + std::to_string(out_lines) + " logged");
+    if (out_lines < sending.size()) {
+      bug("unlogged file", std::to_string(sending.size()) + " outgoing files opened" + at(e) + ", " +
+                               std::to_string(out_lines) + " logged");
     }
   }
 

@@ -261,6 +261,29 @@ TEST(SimFileSystem, FailsReadsAndSyncsAndSparesWhatItIsTold) {
   EXPECT_EQ(fs.faults()[1].kind, sim::DiskFaultKind::sync_failure);
 }
 
+// Every open (how, and whether it worked) and every close is recorded at the time the clock
+// gives, faults or none.
+TEST(SimFileSystem, RecordsEveryOpenAndClose) {
+  fake::TempDir dir;
+  dir.write("old", "x");
+  PosixFileSystem real;
+  uint32_t now = 5;
+  sim::SimFileSystem fs(real, sim::DiskFaults{}, 1, [&now] { return now; });
+  auto f = create(fs, dir, "new");
+  now = 9;
+  EXPECT_EQ(f->close(), 0);
+  EXPECT_EQ(fs.open(dir / "old", FileAccess::create_exclusive).error, EEXIST);
+  ASSERT_EQ(fs.events().size(), 3u);
+  const sim::FileEvent& opened = fs.events()[0];
+  EXPECT_EQ(opened.ms, 5u);
+  EXPECT_EQ(opened.path, dir / "new");
+  EXPECT_EQ(opened.access, FileAccess::create_exclusive);
+  EXPECT_FALSE(opened.close);
+  EXPECT_EQ(fs.events()[1].ms, 9u);
+  EXPECT_TRUE(fs.events()[1].close);
+  EXPECT_EQ(fs.events()[2].error, EEXIST);
+}
+
 // The same seed strikes the same calls; with no faults set the twin draws nothing and is the
 // file system underneath.
 TEST(SimFileSystem, DrawsItsFaultsFromTheSeed) {
