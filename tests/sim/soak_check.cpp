@@ -8,13 +8,13 @@
 
 #include "driver/main_sequence.h"
 #include "link/link_watch.h"
-#include "packet/framing.h"
 #include "packet/receiver.h"
 #include "platform/clock.h"
-#include "receive/recovery.h"
 #include "soak_log.h"
 #include "soak_pace.h"
 #include "transmit/transmitter.h"
+#include "wire/frame.h"
+#include "wire/verify_packet.h"
 
 namespace tandro::sim::soak {
 
