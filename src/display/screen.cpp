@@ -333,7 +333,7 @@ void Screen::show_settings() {
     print("  Block size: %u", static_cast<unsigned>(o.block_size));
     print("  Handshake:%s%s%s%s%s\r\n", o.xon_xoff ? " XON/XOFF" : "", o.cts_handshake ? " CTS" : "",
           o.rts_handshake ? " RTS" : "", o.slow_handshake ? " SLOW" : "",
-          s_.platform.serial.speaks_telnet() ? "  Telnet: ON" : "");
+          port_.speaks_telnet() ? "  Telnet: ON" : "");
     return;
   }
   // With -T the Settings window never becomes the console window: the lines then go
@@ -360,7 +360,7 @@ void Screen::show_settings() {
   print("\r\n    Keep partial: %s", on_off(o.keep_partial));
   print("\r\n Allow overwrite: %s", on_off(o.allow_overwrite));
   // The last row of the window; a line that is not telnet leaves it blank.
-  if (s_.platform.serial.speaks_telnet()) put("\r\n          Telnet: ON");
+  if (port_.speaks_telnet()) put("\r\n          Telnet: ON");
 }
 
 // ---- the end ----

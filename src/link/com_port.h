@@ -48,6 +48,8 @@ class ComPort {
   // The device that `-P` names.
   std::string device_name();
   bool is_open() const { return open_; }
+  // True when the line speaks telnet (the driver negotiates and strips its commands).
+  bool speaks_telnet() { return serial_.speaks_telnet(); }
 
  private:
   const Options& options_;
