@@ -65,6 +65,13 @@ void append_cp437_as_utf8(std::string& out, uint8_t byte) {
   }
 }
 
+std::string cp437_to_utf8(std::string_view cp437) {
+  std::string out;
+  out.reserve(cp437.size());
+  for (char c : cp437) append_cp437_as_utf8(out, static_cast<uint8_t>(c));
+  return out;
+}
+
 std::optional<uint8_t> unicode_to_cp437(char32_t code_point) {
   if (code_point >= 0x20 && code_point < 0x7F) return static_cast<uint8_t>(code_point);
   for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {

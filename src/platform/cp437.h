@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tandro {
 
@@ -17,6 +18,9 @@ char32_t cp437_to_unicode(uint8_t byte);
 
 // Appends the UTF-8 form of the byte's glyph.
 void append_cp437_as_utf8(std::string& out, uint8_t byte);
+
+// The UTF-8 form of a run of bytes, every byte as its glyph (control bytes included).
+std::string cp437_to_utf8(std::string_view cp437);
 
 // The byte whose glyph is this code point, for the printable range (20h-7Eh and 80h-FFh);
 // nothing when code page 437 has no such character.

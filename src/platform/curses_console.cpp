@@ -59,13 +59,6 @@ void choose_utf8_locale() {
   std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
-std::string utf8_of(std::string_view cp437) {
-  std::string out;
-  out.reserve(cp437.size());
-  for (char c : cp437) append_cp437_as_utf8(out, static_cast<uint8_t>(c));
-  return out;
-}
-
 // Defined at the end of the file, past the terminfo header and its macros.
 bool terminal_type_known(const char* type, int fd);
 
@@ -156,7 +149,7 @@ class CursesConsole final : public Console {
       while (last > 0 && model_.row_text(last).empty()) --last;
       std::string text;
       for (int y = 1; y <= last; ++y) {
-        text += utf8_of(model_.row_text(y));
+        text += cp437_to_utf8(model_.row_text(y));
         text += "\r\n";
       }
       std::fwrite(text.data(), 1, text.size(), out_);

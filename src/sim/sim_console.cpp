@@ -1,6 +1,6 @@
 #include "sim/sim_console.h"
 
-#include "sim/cp437.h"
+#include "platform/cp437.h"
 
 namespace tandro::sim {
 
