@@ -5,16 +5,10 @@
 // renders it as a printer would (CR returns to the start of the line and what follows
 // overwrites it, LF ends the line, BS steps back, BEL rings) in UTF-8.
 //
-// Full screen (`is_screen` true): columns x rows cells of a character and an attribute,
-// 1-based, blank with attribute 07h at start. Output goes into the current window at its
-// cursor: a character is stored with the current attribute and the cursor moves right,
-// wrapping to the next line after the window's last column; LF moves down one line and
-// scrolls the window up (a blank line with the current attribute) from its last line; CR
-// goes to the window's first column; BS moves one column left, never past the first; BEL
-// only rings. Every other byte is shown as its code-page 437 glyph. Cursor positions are
-// window-relative; positions and windows that do not fit are ignored. Setting a window puts
-// the cursor at its top left, clearing it does the same. Clearing to the end of the line
-// blanks from the cursor to the window's right edge with the current attribute.
+// Full screen (`is_screen` true): the cells are a TextScreen, the model that the real
+// full-screen console draws from (platform/text_screen.h: windows, cursor, attributes, wrap,
+// scroll, and positions and windows that do not fit clamped), so both consoles follow one
+// set of rules. This class adds the transcript and ways for tests to read the cells.
 //
 // Line mode (`is_screen` false): windows are ignored, `go_to` moves only within the current
 // line, and the printer keeps the finished lines and the current one.
@@ -26,6 +20,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/text_screen.h"
 
 namespace tandro::sim {
 
@@ -63,8 +58,8 @@ class SimConsole final : public Console {
   explicit SimConsole(const ConsoleConfig& config = {});
 
   bool is_screen() const override { return screen_; }
-  int columns() const override { return columns_; }
-  int rows() const override { return rows_; }
+  int columns() const override { return model_.columns(); }
+  int rows() const override { return model_.rows(); }
   void write(std::string_view cp437_text) override;
   void clear_to_eol() override;
   void go_to(int column, int row) override;
@@ -72,8 +67,8 @@ class SimConsole final : public Console {
   int row() const override;
   void set_window(int left, int top, int right, int bottom) override;
   void clear_window() override;
-  void set_attribute(uint8_t attribute) override { attribute_ = attribute; }
-  uint8_t attribute() const override { return attribute_; }
+  void set_attribute(uint8_t attribute) override { model_.set_attribute(attribute); }
+  uint8_t attribute() const override { return model_.attribute(); }
   void flush() override { ++flushes_; }
   void restore() override { restored_ = true; }
 
@@ -83,6 +78,7 @@ class SimConsole final : public Console {
   // A screen row (1-based, whole width): the raw bytes, or as UTF-8 without trailing blanks.
   std::string row_bytes(int row) const;
   std::string row_text(int row) const;
+  // A cell's byte and attribute; 0 outside the screen.
   uint8_t char_at(int column, int row) const;
   uint8_t attribute_at(int column, int row) const;
   // The whole screen as UTF-8, one line per row, trailing blanks trimmed.
@@ -95,32 +91,18 @@ class SimConsole final : public Console {
   int flushes() const { return flushes_; }
   bool restored() const { return restored_; }
   // The current window, in screen coordinates.
-  int window_left() const { return left_; }
-  int window_top() const { return top_; }
-  int window_right() const { return right_; }
-  int window_bottom() const { return bottom_; }
+  int window_left() const { return model_.window().left; }
+  int window_top() const { return model_.window().top; }
+  int window_right() const { return model_.window().right; }
+  int window_bottom() const { return model_.window().bottom; }
 
  private:
-  struct Cell {
-    uint8_t ch = ' ';
-    uint8_t attribute = 0x07;
-  };
-
-  Cell& cell(int column, int row) { return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))]; }
-  const Cell& cell(int column, int row) const {
-    return cells_[static_cast<size_t>((row - 1) * columns_ + (column - 1))];
+  bool in_screen(int column, int row) const {
+    return column >= 1 && row >= 1 && column <= model_.columns() && row <= model_.rows();
   }
-  void put_char(uint8_t ch);
-  void line_feed();
-  void scroll_window();
 
   bool screen_;
-  int columns_;
-  int rows_;
-  std::vector<Cell> cells_;
-  int left_ = 1, top_ = 1, right_, bottom_;
-  int x_ = 1, y_ = 1;  // the cursor, in screen coordinates
-  uint8_t attribute_ = 0x07;
+  TextScreen model_;
   std::string transcript_;
   LinePrinter printer_;
   int bells_ = 0;

@@ -69,15 +69,18 @@ TEST(SimConsole, ClearWindowAndPositionsStayInTheWindow) {
   c.go_to(3, 2);
   c.write("Z");
   EXPECT_EQ(c.char_at(5, 3), 'Z');
-  c.go_to(5, 1);  // beyond the window: ignored
+  c.go_to(5, 9);  // beyond the window: clamped to its last cell
   EXPECT_EQ(c.column(), 4);
   EXPECT_EQ(c.row(), 2);
   c.write("!");  // the window's last cell: the cursor wraps and the window scrolls
   EXPECT_EQ(c.char_at(5, 2), 'Z');
   EXPECT_EQ(c.char_at(6, 2), '!');
   EXPECT_EQ(c.row_text(3), "ke");
-  c.set_window(0, 1, 30, 1);  // does not fit the screen: ignored
-  EXPECT_EQ(c.window_left(), 3);
+  c.set_window(30, 1, 0, 1);  // corners swapped and off the screen: put right and clamped
+  EXPECT_EQ(c.window_left(), 1);
+  EXPECT_EQ(c.window_right(), 20);
+  EXPECT_EQ(c.window_top(), 1);
+  EXPECT_EQ(c.window_bottom(), 1);
 }
 
 TEST(SimConsole, Cp437IsShownAsUnicode) {
