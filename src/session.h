@@ -24,7 +24,7 @@
 #include "link/flow_control.h"
 #include "link/link_watch.h"
 #include "link/tick_clock.h"
-#include "packet/framing.h"
+#include "packet/send_path.h"
 #include "packet/receiver.h"
 #include "platform/platform.h"
 #include "receive/completion.h"
@@ -67,7 +67,7 @@ class Session {
   ComPort port;
   FlowControl flow;
   LinkWatch watch;
-  Framing framing;
+  SendPath framing;
   PacketReceiver receiver;
   Handshake handshake;
   Completion completion;

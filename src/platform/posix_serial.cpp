@@ -389,6 +389,12 @@ bool PosixSerialDriver::put(uint8_t byte) {
   return true;
 }
 
+size_t PosixSerialDriver::put_bytes(std::span<const uint8_t> bytes) {
+  size_t n = 0;
+  while (n < bytes.size() && PosixSerialDriver::put(bytes[n])) ++n;
+  return n;
+}
+
 std::optional<uint8_t> PosixSerialDriver::get() {
   if (rx_.empty() || ++calls_since_pump_ >= kCallsPerPump) pump();
   if (rx_.empty()) return std::nullopt;

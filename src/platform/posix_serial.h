@@ -68,6 +68,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   uint32_t rx_available() override;
   uint32_t tx_pending() override;
   bool put(uint8_t byte) override;
+  size_t put_bytes(std::span<const uint8_t> bytes) override;
   std::optional<uint8_t> get() override;
   ModemStatus status() override;
   void purge_output() override;

@@ -9,8 +9,10 @@
 // simulated line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace tandro {
@@ -52,6 +54,14 @@ class SerialDriver {
   virtual uint32_t tx_pending() = 0;
   // Offers one byte for transmission without waiting; false when the buffer is full.
   virtual bool put(uint8_t byte) = 0;
+  // Offers a run of bytes the same way; returns how many of the first ones were taken,
+  // fewer than offered once the buffer is full. Drivers override it to spare a virtual
+  // call a byte.
+  virtual size_t put_bytes(std::span<const uint8_t> bytes) {
+    size_t n = 0;
+    while (n < bytes.size() && put(bytes[n])) ++n;
+    return n;
+  }
   // Takes one received byte at once, or nothing when none is waiting.
   virtual std::optional<uint8_t> get() = 0;
 

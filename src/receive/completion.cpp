@@ -20,14 +20,14 @@ void Completion::close_incoming_file() {
   uint16_t good_blocks;
   char letter;
   if (!complete) {
-    s_.flow.begin_disk_io(36);
+    s_.flow.begin_disk_io(kDiskDropBegin);
     f.file.close_buffered();
     // A file that was there before and that this attempt never wrote to is not a partial
     // of ours: deleting it would lose what it held (a file received whole and announced
     // again, a copy kept for resuming).
     const bool untouched = f.existed_before && !f.wrote_block;
     if (!s_.options.keep_partial && !untouched) s_.platform.files.unlink(resolve_path(s_, path));
-    s_.flow.end_disk_io(37);
+    s_.flow.end_disk_io(kDiskDropEnd);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(s_.incoming.header_name());
     s_.screen.print(" was incomplete! (%u %u)\r\n", f.last_block, f.first_missing);

@@ -113,7 +113,7 @@ void Handshake::wait_for_remote() {
       s_.screen.print("Remote not responding!\r\n");
       s_.exit_code.raise(kExitTimeout);
     }
-    s_.watch.wait_service(301);
+    s_.watch.wait_service(kWaitForRemote);
     s_.receiver.poll_receive();
     if (ready_kind != READY_NONE) {
       const bool replied = remote_has_replied();

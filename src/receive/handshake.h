@@ -23,6 +23,8 @@ enum ReadyKind : uint8_t {
 
 inline constexpr uint32_t kHelloIntervalTicks = 91;
 inline constexpr uint32_t kGiveUpTicks = 2184;
+// The wait for the remote's ready packet, as the debug status line shows it.
+inline constexpr uint16_t kWaitForRemote = 301;
 
 class Handshake {
  public:

@@ -80,6 +80,17 @@ struct IncomingFile {
   bool wrote_block = false;
 };
 
+// The disk brackets of the receiving side, as the debug status line shows them.
+enum DiskBracket : uint16_t {
+  kDiskVerifyBegin = 31,
+  kDiskVerifyEnd = 32,
+  kDiskOpenBegin = 33,
+  kDiskOpenRefused = 34,
+  kDiskOpenEnd = 35,
+  kDiskDropBegin = 36,
+  kDiskDropEnd = 37,
+};
+
 class Incoming {
  public:
   explicit Incoming(Session& session) : state(session), s_(session) {}

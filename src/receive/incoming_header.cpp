@@ -81,10 +81,10 @@ void Incoming::handle_file_header(const Frame& frame) {
     return;
   }
 
-  s_.flow.begin_disk_io(33);
+  s_.flow.begin_disk_io(kDiskOpenBegin);
   s_.totals.rx_file_start_tick = s_.clock.ticks_now();
   if (const std::optional<std::string> existing = s_.duplicates.check_duplicate(path, name)) {
-    s_.flow.end_disk_io(34);
+    s_.flow.end_disk_io(kDiskOpenRefused);
     s_.status.begin_incoming_line();
     print_with_remote("Not allowed to overwrite existing file\r\n   '", *existing, "'\r\n");
     if (s_.options.resume && *existing == path) s_.screen.print("Please use -O option with -R.\r\n");
@@ -95,7 +95,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   Opened file = open_receive_file(path, &existed);
   const bool opened = file.file != nullptr;
   if (opened) state.file.adopt(std::move(file), path, s_.run_context.buffer_budget, h.block_size);
-  s_.flow.end_disk_io(35);
+  s_.flow.end_disk_io(kDiskOpenEnd);
   if (!opened || !state.file.is_open()) {
     s_.status.begin_incoming_line();
     print_with_remote("Can't open receive file '", path, "'\r\n");

@@ -40,14 +40,14 @@ void Recovery::handle_verify_packet(const Frame& frame) {
   if (packet->first == 1) reverify_asked_ = false;
   if (f.first_missing != 0 && static_cast<uint16_t>(f.last_block - f.first_missing) >= kVerifySpan) return;
 
-  s_.flow.begin_disk_io(31);
+  s_.flow.begin_disk_io(kDiskVerifyBegin);
   s_.status.begin_incoming_line();
   s_.screen.print("Verify blocks %u", packet->first);
   if (packet->count > 1) s_.screen.print(" to %u", static_cast<unsigned>(packet->first + packet->count - 1));
   const Comparison c = compare_blocks(*packet);
   s_.screen.print("\r");
   if (s_.options.debug_level > 1) s_.status.end_line();
-  s_.flow.end_disk_io(32);
+  s_.flow.end_disk_io(kDiskVerifyEnd);
 
   uint16_t m = c.mismatch_block;
   const uint16_t count = f.header.block_count;

@@ -314,6 +314,13 @@ bool SimPort::put(uint8_t byte) {
   return true;
 }
 
+size_t SimPort::put_bytes(std::span<const uint8_t> bytes) {
+  // Byte by byte as put would take them, so the line sees the same calls in the same order.
+  size_t n = 0;
+  while (n < bytes.size() && SimPort::put(bytes[n])) ++n;
+  return n;
+}
+
 std::optional<uint8_t> SimPort::get() {
   line_.touch(end_);
   SimLine::EndState& s = line_.end(end_);

@@ -27,7 +27,7 @@ void fill_header_name(FileHeader& header, const std::string& path) {
 
 int Outgoing::refuse(const std::string& path, bool too_large) {
   file.close_buffered();
-  s_.flow.end_disk_io(42);
+  s_.flow.end_disk_io(kDiskOutgoingRefused);
   s_.status.begin_outgoing_line();
   if (too_large) {
     s_.screen.print("File too large to transmit '%s'\r\n", path.c_str());
@@ -44,7 +44,7 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   header.file_number = static_cast<uint8_t>(file_counter);
   header.block_size = o.block_size;
 
-  s_.flow.begin_disk_io(41);
+  s_.flow.begin_disk_io(kDiskOutgoingBegin);
   const Status opened = file.open_buffered(path, s_.run_context.buffer_budget, header.block_size, OpenMode::kReadOnly);
   FileInfo info;
   if (opened.failed() || file.info(&info) != 0) return refuse(path, false);
@@ -60,7 +60,7 @@ int Outgoing::open_outgoing_file(const std::string& path) {
       return refuse(path, false);
     }
   }
-  s_.flow.end_disk_io(43);
+  s_.flow.end_disk_io(kDiskOutgoingEnd);
 
   header.size = static_cast<int32_t>(size);
   header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));

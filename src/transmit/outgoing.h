@@ -34,6 +34,13 @@ uint16_t fitting_block_size(int64_t size, uint16_t block_size);
 // most 13 bytes, the rest of the field zero.
 void fill_header_name(FileHeader& header, const std::string& path);
 
+// The disk brackets of opening an outgoing file, as the debug status line shows them.
+enum OutgoingDiskBracket : uint16_t {
+  kDiskOutgoingBegin = 41,
+  kDiskOutgoingRefused = 42,
+  kDiskOutgoingEnd = 43,
+};
+
 class Outgoing {
  public:
   explicit Outgoing(Session& session) : file(session), s_(session) {}

@@ -69,7 +69,7 @@ void Transmitter::start_file() {
 }
 
 Transmitter::PassResult Transmitter::run_pass() {
-  s_.watch.wait_service(201);
+  s_.watch.wait_service(kWaitTransmitPass);
   s_.receiver.poll_receive();
   s_.receiver.poll_receive();
 
@@ -283,7 +283,7 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
   if (pending_output != 0) {
     s_.status.begin_outgoing_line();
     s_.screen.print("Flow control released ");
-    s_.watch.show_debug_status(1101);
+    s_.watch.show_debug_status(kShowFlowReleased);
     s_.status.end_line();
     s_.flow.release_stuck_output();
   }
@@ -340,7 +340,7 @@ void Transmitter::back_off() {
   if (cps != 0 && pause_ms > four_block_ms()) pause_ms = four_block_ms();
   const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(pause_ms + 1000));
   while (!s_.clock.reached(deadline) && s_.exit_code.value() == 0) {
-    s_.watch.wait_service(202);
+    s_.watch.wait_service(kWaitBackOff);
     s_.receiver.poll_receive();
   }
 }

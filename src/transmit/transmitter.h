@@ -44,6 +44,10 @@ class Session;
 inline constexpr uint16_t kMaxRestarts = 10;
 inline constexpr int32_t kAckTimeoutBaseMs = 20000;
 inline constexpr int32_t kVerifyExtraMs = 60000;
+// Where the transmitter waits, as the debug status line shows it.
+inline constexpr uint16_t kWaitTransmitPass = 201;
+inline constexpr uint16_t kWaitBackOff = 202;
+inline constexpr uint16_t kShowFlowReleased = 1101;
 
 class Transmitter {
  public:

@@ -27,11 +27,10 @@ void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_
 
 }  // namespace
 
-std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length, bool resync,
-                                  uint16_t crc_bytes) {
+void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length, bool resync,
+                  uint16_t crc_bytes) {
   if (crc_bytes > 4) crc_bytes = 4;
-  std::vector<uint8_t> out;
-  out.reserve(4 + 2 * (length + crc_bytes));
+  out.reserve(out.size() + 4 + 2 * (length + crc_bytes));
   if (resync) out.push_back(kFrameEsc);
   out.push_back(kStx);
   out.push_back(code);
@@ -42,6 +41,12 @@ std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t l
     append_escaped(out, payload, length);
   }
   out.push_back(kFrameEsc);
+}
+
+std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length, bool resync,
+                                  uint16_t crc_bytes) {
+  std::vector<uint8_t> out;
+  append_frame(out, code, payload, length, resync, crc_bytes);
   return out;
 }
 

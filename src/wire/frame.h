@@ -52,7 +52,11 @@ constexpr bool needs_substitution(uint8_t value, uint8_t previous) {
 // Appends one substituted run to `out`.
 void append_escaped(std::vector<uint8_t>& out, const uint8_t* data, size_t length);
 
-// The complete frame of one packet, as the bytes go on the line. At most 4 CRC bytes.
+// Appends the complete frame of one packet to `out`, as the bytes go on the line. At most
+// 4 CRC bytes.
+void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length,
+                  bool resync, uint16_t crc_bytes = kCrcBytesOnWire);
+// The same as a new vector.
 std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length,
                                   bool resync, uint16_t crc_bytes = kCrcBytesOnWire);
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "wire/file_header.h"
 #include "wire/ready_packet.h"
 #include "sim/hostile_peer.h"

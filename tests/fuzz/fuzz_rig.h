@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "run/program_end.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "platform/platform.h"
 #include "platform/posix_file_system.h"
 #include "wire/file_header.h"

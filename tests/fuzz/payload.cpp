@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_rig.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 
 using tandro::fuzz::fail;
 

@@ -32,7 +32,7 @@ struct Allowed {
 };
 constexpr Allowed kAllowed[] = {
     {"session", "files/buffered_file.cpp"},
-    {"session", "packet/framing.cpp"},
+    {"session", "packet/send_path.cpp"},
     {"session", "packet/receiver.cpp"},
     {"session", "receive/completion.cpp"},
     {"session", "receive/data_blocks.cpp"},

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "platform/platform.h"
 #include "wire/file_header.h"
 #include "wire/ready_packet.h"

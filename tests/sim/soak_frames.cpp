@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 
 namespace tandro::sim::soak {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "sim/soak_campaign.h"
 #include "sim/soak_check.h"
 #include "sim/soak_frames.h"

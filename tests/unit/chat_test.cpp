@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "wire/ready_packet.h"
 #include "scripted_link.h"
 #include "sim/sim_console.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "receive_fake.h"
 #include "scripted_link.h"
 #include "session.h"

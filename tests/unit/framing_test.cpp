@@ -1,4 +1,4 @@
-#include "packet/framing.h"
+#include "wire/frame.h"
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "wire/file_header.h"
 #include "session.h"
 #include "support/wire_frames.h"

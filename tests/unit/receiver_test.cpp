@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "receive/handshake.h"
 #include "scripted_link.h"
 

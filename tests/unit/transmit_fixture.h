@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fake_platform.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "platform/platform.h"
 #include "session.h"
 #include "support/wire_frames.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "wire/crc32.h"
-#include "packet/framing.h"
+#include "wire/frame.h"
 #include "wire/file_header.h"
 #include "wire/ready_packet.h"
 #include "wire/data_packet.h"

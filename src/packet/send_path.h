@@ -1,0 +1,51 @@
+// The send path: everything this end puts on the line goes through here.
+//
+// A packet goes as the frame that wire/frame.h encodes, with the resync ESC in front once
+// the outgoing side has shown an error for the current file (except before a ready
+// packet); the wake-up string, the CR after a ready packet and Control-X runs go as bare
+// bytes. The bytes reach the driver in runs, as many at a time as its buffer takes. At
+// debug level 3 every byte is shown as "{%02x}" as it goes, one at a time.
+//
+// A full driver normally drains at line speed. One held by an XOFF that noise made is
+// released after a receive time-out without progress, and once the run is ending (an
+// abort, a fatal time-out) a byte the line will not take within a short wait is dropped,
+// so no write ever waits for good. After a carrier loss nothing more is sent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "wire/frame.h"
+
+namespace tandro {
+
+class Session;
+
+// A full driver that has taken nothing for this long is released from a stuck XOFF; once
+// the run is ending, after the shorter wait, the byte is dropped.
+inline constexpr uint32_t kReleaseStalledOutputTicks = 400;
+inline constexpr uint32_t kGiveUpWhenEndingTicks = 36;
+// The wait for room in the driver, as the debug status line shows it.
+inline constexpr uint16_t kWaitSendByte = 104;
+
+class SendPath {
+ public:
+  explicit SendPath(Session& session) : s_(session) {}
+
+  // Hands one byte to the driver, waiting while it is full; drops it once the carrier is lost.
+  void send_byte(uint8_t value);
+  void send_string(const char* text);
+  void send_packet(uint8_t code, const uint8_t* payload = nullptr, uint16_t length = 0);
+
+ private:
+  // Hands a run of bytes to the driver, waiting for room as send_byte does.
+  void send_run(const uint8_t* data, size_t length);
+  // Waits until the driver takes `value`, after it refused it once.
+  void put_waiting(uint8_t value);
+
+  Session& s_;
+  std::vector<uint8_t> frame_;  // the frame being sent, kept to spare an allocation a packet
+};
+
+}  // namespace tandro
