@@ -44,14 +44,22 @@ void Session::route_frames() {
   receiver.set_handler(kCodeReadyNoFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
   receiver.set_handler(kCodeReadyFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
   receiver.set_handler(kCodeClose, [this](const Frame& f) { completion.handle_close(f); });
-  receiver.set_handler(kCodeSkip, [this](const Frame& f) { completion.handle_skip(f); });
-  receiver.set_handler(kCodeRestart, [this](const Frame& f) { completion.handle_restart(f); });
+  receiver.set_handler(kCodeSkip, [this](const Frame& f) {
+    if (completion.handle_skip(f)) events.skip_requested = true;
+  });
+  receiver.set_handler(kCodeRestart, [this](const Frame& f) {
+    if (completion.handle_restart(f)) events.restart_requested = true;
+  });
   receiver.set_handler(kCodeEndBatch, [this](const Frame& f) { completion.handle_end_batch(f); });
   receiver.set_handler(kCodeChat, [this](const Frame& f) { chat.handle_chat_packet(f); });
-  receiver.set_handler(kCodeAck, [this](const Frame& f) { replies.handle_ack(f); });
-  receiver.set_handler(kCodeNakLong, [this](const Frame& f) { replies.handle_nak(f); });
-  receiver.set_handler(kCodeNak, [this](const Frame& f) { replies.handle_nak(f); });
-  receiver.set_handler(kCodeSeek, [this](const Frame& f) { replies.handle_seek(f); });
+  auto take_reply = [this](const ReplyOutcome& r) {
+    if (r.record) events.record(r.kind, r.block);
+    if (r.ask_restart) incoming.request_restart(static_cast<int>(r.kind) + 1);
+  };
+  receiver.set_handler(kCodeAck, [this, take_reply](const Frame& f) { take_reply(replies.handle_ack(f)); });
+  receiver.set_handler(kCodeNakLong, [this, take_reply](const Frame& f) { take_reply(replies.handle_nak(f)); });
+  receiver.set_handler(kCodeNak, [this, take_reply](const Frame& f) { take_reply(replies.handle_nak(f)); });
+  receiver.set_handler(kCodeSeek, [this, take_reply](const Frame& f) { take_reply(replies.handle_seek(f)); });
   for (uint8_t code : {kCodeData, kCodeDataSet, kCodeDataBare}) {
     receiver.set_handler(code, [this](const Frame& f) { incoming.handle_data_packet(f); });
   }

@@ -26,6 +26,7 @@
 #include "link/tick_clock.h"
 #include "packet/send_path.h"
 #include "packet/receiver.h"
+#include "packet/transmit_events.h"
 #include "platform/platform.h"
 #include "receive/completion.h"
 #include "receive/duplicates.h"
@@ -64,6 +65,7 @@ class Session {
   Usage usage;
   SendList send_list;
   TickClock clock;
+  TransmitEvents events;
   ComPort port;
   FlowControl flow;
   LinkWatch watch;

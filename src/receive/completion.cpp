@@ -75,13 +75,9 @@ void Completion::handle_close(const Frame& frame) {
   if (frame.good()) close_incoming_file();
 }
 
-void Completion::handle_skip(const Frame& frame) {
-  if (frame.good()) skip_requested = true;
-}
+bool Completion::handle_skip(const Frame& frame) { return frame.good(); }
 
-void Completion::handle_restart(const Frame& frame) {
-  if (frame.good()) restart_requested = true;
-}
+bool Completion::handle_restart(const Frame& frame) { return frame.good(); }
 
 void Completion::handle_end_batch(const Frame& frame) {
   if (!frame.good()) return;

@@ -29,12 +29,12 @@ class Completion {
   // An end signal with bytes in it (not good) is a damaged frame of some other code and is
   // ignored.
   void handle_close(const Frame& frame);
-  void handle_skip(const Frame& frame);
-  void handle_restart(const Frame& frame);
+  // True when the remote asks us to skip the file we send ('K').
+  bool handle_skip(const Frame& frame);
+  // True when the remote asks for the file we send again ('P').
+  bool handle_restart(const Frame& frame);
   void handle_end_batch(const Frame& frame);
 
-  bool skip_requested = false;
-  bool restart_requested = false;
   bool remote_batch_done = false;
   uint16_t files_received = 0;
 

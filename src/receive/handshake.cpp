@@ -124,7 +124,7 @@ void Handshake::wait_for_remote() {
       ready_kind = READY_NONE;
       if (replied) break;
     }
-    if (s_.completion.skip_requested || s_.completion.remote_batch_done || s_.exit_code.value() != 0 ||
+    if (s_.events.skip_requested || s_.completion.remote_batch_done || s_.exit_code.value() != 0 ||
         s_.incoming.file_open()) {
       break;
     }

@@ -1,11 +1,10 @@
 // The handlers of the receiving end's replies to our data blocks: ACK ('A'), NAK ('N' and
 // its long form 'M') and SEEK ('S').
 //
-// A handler only records what arrived, for the transmitter to act on at fixed points of its
-// pass: the highest ACK, the lowest NAK and the lowest SEEK since the transmitter last took
-// each one (0: nothing recorded). A reply counts only when it carries the current outgoing
-// file number; one for a later file asks the remote to restart, one for an earlier file (a
-// late reply) is dropped.
+// A handler only says what arrived; the dispatcher records it in TransmitEvents for the
+// transmitter to act on at fixed points of its pass. A reply counts only when it carries the
+// current outgoing file number; one for a later file asks the remote to restart, one for an
+// earlier file (a late reply) is dropped.
 //
 // A payload that passed its CRC check but has the wrong length ('A', 'N', 'S' exactly 3;
 // 'M' 3 to 41) is a damaged frame of some other code, since the code letter lies outside the
@@ -17,29 +16,23 @@
 #include <cstdint>
 
 #include "packet/frame_assembler.h"
+#include "packet/transmit_events.h"
 
 namespace tandro {
 
 class Session;
 
-enum class ReplyKind : uint8_t { kAck, kNak, kSeek };
-
 class Replies {
  public:
   explicit Replies(Session& session) : s_(session) {}
 
-  void handle_ack(const Frame& frame);
+  ReplyOutcome handle_ack(const Frame& frame);
   // 'N' and 'M'.
-  void handle_nak(const Frame& frame);
-  void handle_seek(const Frame& frame);
-
-  uint16_t pending_ack = 0;
-  uint16_t pending_nak = 0;
-  uint16_t pending_seek = 0;
+  ReplyOutcome handle_nak(const Frame& frame);
+  ReplyOutcome handle_seek(const Frame& frame);
 
  private:
-  void handle_reply(ReplyKind kind, const Frame& frame);
-  void record(ReplyKind kind, uint16_t block);
+  ReplyOutcome handle_reply(ReplyKind kind, const Frame& frame);
 
   Session& s_;
 };

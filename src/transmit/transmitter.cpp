@@ -63,9 +63,9 @@ void Transmitter::start_file() {
   s_.coder.clear_area();
   // Whatever is still recorded belongs to an earlier file or an abandoned attempt: this
   // file's header has not gone out yet, so no reply to it can have arrived.
-  s_.replies.pending_ack = 0;
-  s_.replies.pending_nak = 0;
-  s_.replies.pending_seek = 0;
+  s_.events.pending_ack = 0;
+  s_.events.pending_nak = 0;
+  s_.events.pending_seek = 0;
 }
 
 Transmitter::PassResult Transmitter::run_pass() {
@@ -88,17 +88,17 @@ Transmitter::PassResult Transmitter::run_pass() {
   }
 
   const uint16_t count = s_.outgoing.header.block_count;
-  const Replies& r = s_.replies;
-  if (current_block < count || acked_block < count || r.pending_ack != 0 || r.pending_nak != 0) {
+  const TransmitEvents& e = s_.events;
+  if (current_block < count || acked_block < count || e.pending_ack != 0 || e.pending_nak != 0) {
     return PassResult::kContinue;
   }
   return PassResult::kFinish;
 }
 
 Transmitter::PassResult Transmitter::take_end_signals() {
-  Completion& c = s_.completion;
-  if (c.skip_requested) {
-    c.skip_requested = false;
+  TransmitEvents& e = s_.events;
+  if (e.skip_requested) {
+    e.skip_requested = false;
     s_.status.begin_outgoing_line();
     s_.screen.print("File skipped by remote!\r\n");
     end_code = 'e';
@@ -116,8 +116,8 @@ Transmitter::PassResult Transmitter::take_end_signals() {
     end_code = 'l';
     return PassResult::kFinish;
   }
-  if (c.restart_requested) {
-    c.restart_requested = false;
+  if (e.restart_requested) {
+    e.restart_requested = false;
     if (++restart_count > kMaxRestarts) {
       s_.status.begin_outgoing_line();
       s_.screen.print("Too many restarts!\r\n");
@@ -146,7 +146,7 @@ void Transmitter::take_resume_decision() {
 }
 
 void Transmitter::take_ack() {
-  Replies& r = s_.replies;
+  TransmitEvents& r = s_.events;
   if (r.pending_ack == 0) return;
   // A lower ACK answers a block that left before a SEEK ahead (or a higher ACK) and tells
   // nothing new. Going back to it would count the blocks the SEEK skipped as in flight: the
@@ -171,14 +171,14 @@ void Transmitter::take_ack() {
 }
 
 void Transmitter::take_nak() {
-  Replies& r = s_.replies;
+  TransmitEvents& r = s_.events;
   if (r.pending_nak == 0) return;
   answered_ = true;
   ++resend_count;
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
   // The pause may have brought a NAK for a lower block, which replaced the record.
-  if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.completion.restart_requested = true;
+  if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.events.restart_requested = true;
   r.pending_nak = 0;
   // So that the last block goes out once more after the one sent again.
   if (current_block == s_.outgoing.header.block_count) --current_block;
@@ -188,7 +188,7 @@ void Transmitter::take_nak() {
 }
 
 void Transmitter::take_seek() {
-  Replies& r = s_.replies;
+  TransmitEvents& r = s_.events;
   if (r.pending_seek == 0) return;
   answered_ = true;
   if (resume_pending) {
@@ -247,7 +247,7 @@ void Transmitter::send_next_block() {
   s_.screen.print("Block %u (%ld bytes/w:%d) %u cps\r", current_block, static_cast<long>(t.tx_file_bytes), outstanding,
                   t.tx_cps);
   if (acks_off) s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
-  if (s_.coder.send_data_block(current_block) != 0) s_.completion.restart_requested = true;
+  if (s_.coder.send_data_block(current_block) != 0) s_.events.restart_requested = true;
   renew_deadline();
 }
 
@@ -313,7 +313,7 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
   // only bring the same answer.
   const bool header_unanswered = awaiting_decision ? !verify_mode : !s_.options.acks_disabled && !answered_;
   if (header_unanswered) {
-    s_.completion.restart_requested = true;
+    s_.events.restart_requested = true;
     keep_timeout_count_ = true;
     return;
   }

@@ -178,11 +178,11 @@ TEST(EndOfBatch, CountsReceivedFiles) {
 TEST(EndSignals, SetTheirFlagsOnlyWhenEmpty) {
   ReceiveRig r;
   r.frame('K', {1, 2, 3});  // an ACK whose code was hit
-  EXPECT_FALSE(r.s.completion.skip_requested);
+  EXPECT_FALSE(r.s.events.skip_requested);
   r.signal('K');
   r.signal('P');
-  EXPECT_TRUE(r.s.completion.skip_requested);
-  EXPECT_TRUE(r.s.completion.restart_requested);
+  EXPECT_TRUE(r.s.events.skip_requested);
+  EXPECT_TRUE(r.s.events.restart_requested);
 }
 
 // A disk that fills up while blocks are written: the file is refused at the failing block,

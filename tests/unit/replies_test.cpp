@@ -35,14 +35,14 @@ TEST(Replies, RecordsKeepTheHighestAckAndTheLowestNakAndSeek) {
   f.feed_all('A', {5, 3, 7});
   f.feed_all('N', {9, 4, 6});
   f.feed_all('S', {12, 8, 10});
-  EXPECT_EQ(f.r().pending_ack, 7);
-  EXPECT_EQ(f.r().pending_nak, 4);
-  EXPECT_EQ(f.r().pending_seek, 8);
+  EXPECT_EQ(f.session.events.pending_ack, 7);
+  EXPECT_EQ(f.session.events.pending_nak, 4);
+  EXPECT_EQ(f.session.events.pending_seek, 8);
 
   // Once taken, a late lower ACK is recorded as it is.
-  f.r().pending_ack = 0;
+  f.session.events.pending_ack = 0;
   f.feed_all('A', {5});
-  EXPECT_EQ(f.r().pending_ack, 5);
+  EXPECT_EQ(f.session.events.pending_ack, 5);
   EXPECT_TRUE(f.frames().empty()) << "handlers never answer a good reply";
 }
 
@@ -51,11 +51,11 @@ TEST(Replies, BlockNumbersOutsideTheFileAreIgnored) {
   f.feed_all('A', {0, 21, 65535});
   f.feed_all('N', {0, 21});
   f.feed_all('S', {0, 65535});
-  EXPECT_EQ(f.r().pending_ack, 0);
-  EXPECT_EQ(f.r().pending_nak, 0);
-  EXPECT_EQ(f.r().pending_seek, 0);
+  EXPECT_EQ(f.session.events.pending_ack, 0);
+  EXPECT_EQ(f.session.events.pending_nak, 0);
+  EXPECT_EQ(f.session.events.pending_seek, 0);
   f.feed_all('A', {20});
-  EXPECT_EQ(f.r().pending_ack, 20);
+  EXPECT_EQ(f.session.events.pending_ack, 20);
 }
 
 TEST(Replies, LongNakTakesItsFirstThreeBytes) {
@@ -66,9 +66,9 @@ TEST(Replies, LongNakTakesItsFirstThreeBytes) {
   long_nak[1] = 9;
   long_nak[2] = 0;
   f.feed(frame_of('M', long_nak));
-  EXPECT_EQ(f.r().pending_nak, 9);
+  EXPECT_EQ(f.session.events.pending_nak, 9);
   f.feed(frame_of('M', Bytes{2, 7, 0}));
-  EXPECT_EQ(f.r().pending_nak, 7);
+  EXPECT_EQ(f.session.events.pending_nak, 7);
 }
 
 TEST(Replies, WrongLengthOrDamageCountsAsCrcFailure) {
@@ -95,7 +95,7 @@ TEST(Replies, WrongLengthOrDamageCountsAsCrcFailure) {
     ReplyFixture f;
     f.feed(c.frame);
     EXPECT_NE(f.text().find(c.message), std::string::npos) << c.what << ": " << f.text();
-    EXPECT_EQ(f.r().pending_ack + f.r().pending_nak + f.r().pending_seek, 0) << c.what;
+    EXPECT_EQ(f.session.events.pending_ack + f.session.events.pending_nak + f.session.events.pending_seek, 0) << c.what;
   }
 }
 
@@ -124,7 +124,7 @@ TEST(Replies, RepliesForOtherFiles) {
       EXPECT_EQ(shown.find("Bad"), std::string::npos) << shown;
       EXPECT_EQ(f.codes(), "");
     }
-    EXPECT_EQ(f.r().pending_ack + f.r().pending_nak + f.r().pending_seek, 0);
+    EXPECT_EQ(f.session.events.pending_ack + f.session.events.pending_nak + f.session.events.pending_seek, 0);
   }
 }
 

@@ -536,7 +536,7 @@ TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   f.peer.on_header = [](Peer& p) { p.f->session.handshake.ready_kind = READY_RESUME_VERIFY; };
   f.peer.on_poll = [](Peer& p) {
     if (p.headers == 1 && p.blocks.empty() && !p.f->session.transmitter.verify_mode) return;
-    if (p.blocks.empty() && p.f->session.replies.pending_seek == 0 && p.f->session.transmitter.resume_pending) {
+    if (p.blocks.empty() && p.f->session.events.pending_seek == 0 && p.f->session.transmitter.resume_pending) {
       p.reply('S', 40);
     }
   };
@@ -665,7 +665,7 @@ TEST(Transmitter, AckProgressLineIsLeftOutAtDebugLevelTwo) {
 
 TEST(Transmitter, RecordsOfAnEarlierFileAreNotTaken) {
   TxFixture f;
-  f.session.replies.pending_ack = 3;  // left over: the new file's header has not gone out yet
+  f.session.events.pending_ack = 3;  // left over: the new file's header has not gone out yet
   f.peer.on_block = [](Peer&, uint16_t) {};
   f.peer.on_poll = [](Peer& p) {
     if (p.f->now() > kFirstTick + 300) p.f->session.exit_code.raise(1);
