@@ -41,8 +41,9 @@ Session::Session(Platform& p)
 }
 
 void Session::route_frames() {
-  receiver.set_handler(kCodeReadyNoFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
-  receiver.set_handler(kCodeReadyFiles, [this](const Frame& f) { handshake.handle_ready_packet(f); });
+  for (uint8_t code : {kCodeReadyNoFiles, kCodeReadyFiles}) {
+    receiver.set_handler(code, [this](const Frame& f) { events.record_ready(handshake.handle_ready_packet(f)); });
+  }
   receiver.set_handler(kCodeClose, [this](const Frame& f) { completion.handle_close(f); });
   receiver.set_handler(kCodeSkip, [this](const Frame& f) {
     if (completion.handle_skip(f)) events.skip_requested = true;

@@ -112,9 +112,9 @@ void MainSequence::final_service_loop() {
     const uint16_t pending = s_.port.tx_pending();
     if (pending == 0) s_.chat.send_chat_if_due();
     if (s_.completion.remote_batch_done) break;
-    if (s_.handshake.ready_kind != READY_NONE) {
+    if (s_.events.ready_kind != READY_NONE) {
       if (!s_.handshake.remote_has_replied()) s_.handshake.send_ready(READY_REPLY);
-      s_.handshake.ready_kind = READY_NONE;
+      s_.events.ready_kind = READY_NONE;
     }
 
     const uint32_t now = s_.clock.ticks_now();

@@ -3,12 +3,31 @@
 // The dispatcher fills it as frames arrive (from the outcomes the handlers return); the
 // transmitter takes each entry at a fixed point of its pass and clears it. Replies keep
 // the highest ACK, the lowest NAK and the lowest SEEK since the transmitter last took each
-// one (0: nothing recorded).
+// one (0: nothing recorded). The last ready packet not yet acted on is kept by its kind: a
+// hello or a reply is answered by the waits of the start and the end of the run, a resume
+// decision is taken by the transmitter, and a plain hello or reply never overwrites a
+// decision not yet taken (the sender waits for it without a time-out).
 #pragma once
 
 #include <cstdint>
 
 namespace tandro {
+
+// What the last ready packet not yet acted on was.
+enum ReadyKind : uint8_t {
+  READY_NONE = 0,
+  READY_HELLO = 1,
+  READY_REPLY = 2,
+  READY_RESUME_VERIFY = 3,
+  READY_RESUME_FRESH = 4,
+};
+
+// What one ready packet ('Q', 'R') comes to.
+struct ReadyOutcome {
+  ReadyKind kind = READY_NONE;  // READY_NONE for a damaged one
+  // For a hello or a reply: the time of four blocks at the block size now in force.
+  int32_t four_block_ms = 0;
+};
 
 enum class ReplyKind : uint8_t { kAck, kNak, kSeek };
 
@@ -29,6 +48,23 @@ struct TransmitEvents {
   // 'P': the remote asks for the file again; the transmitter also sets it when it must
   // announce the file again itself.
   bool restart_requested = false;
+  ReadyKind ready_kind = READY_NONE;
+  // The time of four blocks at the negotiated block size, from the last hello or reply.
+  int32_t four_block_ms = 0;
+
+  static bool is_resume_decision(ReadyKind kind) {
+    return kind == READY_RESUME_VERIFY || kind == READY_RESUME_FRESH;
+  }
+
+  void record_ready(const ReadyOutcome& r) {
+    if (r.kind == READY_NONE) return;
+    if (is_resume_decision(r.kind)) {
+      ready_kind = r.kind;
+      return;
+    }
+    four_block_ms = r.four_block_ms;
+    if (!is_resume_decision(ready_kind)) ready_kind = r.kind;
+  }
 
   void record(ReplyKind kind, uint16_t block) {
     switch (kind) {

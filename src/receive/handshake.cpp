@@ -31,20 +31,21 @@ void Handshake::send_ready(ReadyKind type) {
   s_.framing.send_byte('\r');
 }
 
-void Handshake::handle_ready_packet(const Frame& frame) {
+ReadyOutcome Handshake::handle_ready_packet(const Frame& frame) {
   const uint8_t code = frame.code;
+  ReadyOutcome outcome;
   // A payload of any other length is a damaged packet of some other code.
   if (!frame.good()) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad ready packet CRC\r\n");
     send_ready(READY_HELLO);
-    return;
+    return outcome;
   }
   remote = ReadyPacket::decode(frame.payload.data());
 
   if (remote.flags1 & kReadyResumeReply) {
-    ready_kind = (remote.flags1 & kReadyResumeVerify) ? READY_RESUME_VERIFY : READY_RESUME_FRESH;
-    return;
+    outcome.kind = (remote.flags1 & kReadyResumeVerify) ? READY_RESUME_VERIFY : READY_RESUME_FRESH;
+    return outcome;
   }
 
   merge_settings(remote, code);
@@ -61,14 +62,10 @@ void Handshake::handle_ready_packet(const Frame& frame) {
   }
 
   const int32_t speed = s_.options.effective_speed > 0 ? s_.options.effective_speed : 1;
-  four_block_ms = (static_cast<int32_t>(s_.options.block_size) * 10000 / speed) * 4;
-
-  // A resume decision not yet taken by the transmitter is never overwritten by a plain
-  // hello or reply: the sender waits for it without a time-out.
-  if (ready_kind != READY_RESUME_VERIFY && ready_kind != READY_RESUME_FRESH) {
-    ready_kind = (remote.flags1 & kReadyIsReply) ? READY_REPLY : READY_HELLO;
-  }
+  outcome.four_block_ms = (static_cast<int32_t>(s_.options.block_size) * 10000 / speed) * 4;
+  outcome.kind = (remote.flags1 & kReadyIsReply) ? READY_REPLY : READY_HELLO;
   s_.flow.set_flow_control();
+  return outcome;
 }
 
 void Handshake::merge_settings(const ReadyPacket& p, uint8_t code) {
@@ -115,13 +112,13 @@ void Handshake::wait_for_remote() {
     }
     s_.watch.wait_service(kWaitForRemote);
     s_.receiver.poll_receive();
-    if (ready_kind != READY_NONE) {
+    if (s_.events.ready_kind != READY_NONE) {
       const bool replied = remote_has_replied();
       if (!replied) {
         send_ready(READY_REPLY);
         next_hello = clock.ticks_now() + kHelloIntervalTicks;
       }
-      ready_kind = READY_NONE;
+      s_.events.ready_kind = READY_NONE;
       if (replied) break;
     }
     if (s_.events.skip_requested || s_.completion.remote_batch_done || s_.exit_code.value() != 0 ||

@@ -6,20 +6,12 @@
 #include <string>
 
 #include "packet/frame_assembler.h"
+#include "packet/transmit_events.h"
 #include "wire/ready_packet.h"
 
 namespace tandro {
 
 class Session;
-
-// What the last ready packet not yet acted on was.
-enum ReadyKind : uint8_t {
-  READY_NONE = 0,
-  READY_HELLO = 1,
-  READY_REPLY = 2,
-  READY_RESUME_VERIFY = 3,
-  READY_RESUME_FRESH = 4,
-};
 
 inline constexpr uint32_t kHelloIntervalTicks = 91;
 inline constexpr uint32_t kGiveUpTicks = 2184;
@@ -31,16 +23,16 @@ class Handshake {
   explicit Handshake(Session& session) : s_(session) {}
 
   void send_ready(ReadyKind type);
-  void handle_ready_packet(const Frame& frame);
+  // Merges a sound hello or reply into our settings; says what the packet was, for the
+  // dispatcher to record in TransmitEvents.
+  ReadyOutcome handle_ready_packet(const Frame& frame);
   void wait_for_remote();
 
   // True when the remote has seen a ready packet of ours (bit 7 of its stored flags 1).
   bool remote_has_replied() const { return (remote.flags1 & kReadyIsReply) != 0; }
 
-  ReadyKind ready_kind = READY_NONE;
   ReadyPacket remote;  // the last ready packet received
   std::string remote_version;
-  int32_t four_block_ms = 0;
 
  private:
   void merge_settings(const ReadyPacket& packet, uint8_t code);

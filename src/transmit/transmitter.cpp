@@ -8,7 +8,7 @@ int32_t Transmitter::bytes(uint16_t n) const { return s_.outgoing.header.bytes_t
 
 int32_t Transmitter::four_block_ms() const {
   const uint16_t block_size = s_.outgoing.header.block_size;
-  if (block_size == s_.options.block_size) return s_.handshake.four_block_ms;
+  if (block_size == s_.options.block_size) return s_.events.four_block_ms;
   // A file sent with a larger block than the negotiated one takes longer per block.
   const int32_t speed = s_.options.effective_speed > 0 ? s_.options.effective_speed : 1;
   return (static_cast<int32_t>(block_size) * 10000 / speed) * 4;
@@ -134,12 +134,12 @@ Transmitter::PassResult Transmitter::take_end_signals() {
 }
 
 void Transmitter::take_resume_decision() {
-  Handshake& h = s_.handshake;
-  if (h.ready_kind == READY_RESUME_FRESH) {
-    h.ready_kind = READY_NONE;
+  TransmitEvents& e = s_.events;
+  if (e.ready_kind == READY_RESUME_FRESH) {
+    e.ready_kind = READY_NONE;
     resume_pending = false;
-  } else if (h.ready_kind == READY_RESUME_VERIFY) {
-    h.ready_kind = READY_NONE;
+  } else if (e.ready_kind == READY_RESUME_VERIFY) {
+    e.ready_kind = READY_NONE;
     verify_next = 1;
     verify_mode = true;
   }

@@ -139,7 +139,7 @@ TEST(Handshake, MergeTable) {
     EXPECT_EQ(o.xon_xoff, c.xon) << c.what;
     EXPECT_EQ(o.resume, c.resume) << c.what;
     EXPECT_EQ(o.minimal_blocks, c.minimal) << c.what;
-    EXPECT_EQ(f.s.handshake.ready_kind, READY_HELLO) << c.what;
+    EXPECT_EQ(f.s.events.ready_kind, READY_HELLO) << c.what;
   }
 }
 
@@ -151,8 +151,8 @@ TEST(Handshake, VersionCountsAndTiming) {
   EXPECT_EQ(f.s.handshake.remote_version, "1.13\xE0");
   EXPECT_EQ(f.s.totals.rx_file_count, 3);
   EXPECT_EQ(f.s.totals.rx_batch_bytes, 12345);
-  EXPECT_EQ(f.s.handshake.four_block_ms, (1024 * 10000 / 2400) * 4);
-  EXPECT_EQ(f.s.handshake.ready_kind, READY_REPLY);
+  EXPECT_EQ(f.s.events.four_block_ms, (1024 * 10000 / 2400) * 4);
+  EXPECT_EQ(f.s.events.ready_kind, READY_REPLY);
 
   LinkFixture g;
   g.receive(frame('R', ready_payload(8, 1024, 0, 0, 0, "X 123456789")));
@@ -178,7 +178,7 @@ TEST(Handshake, ResumeDecisionIsNotOverwritten) {
   f.receive(frame('R', ready_payload(8, 512, kReadyIsReply | kReadyResumeReply | kReadyResumeVerify)));
   f.receive(frame('R', ready_payload(8, 512, kReadyIsReply)));
   f.s.receiver.poll_receive();
-  EXPECT_EQ(f.s.handshake.ready_kind, READY_RESUME_VERIFY);
+  EXPECT_EQ(f.s.events.ready_kind, READY_RESUME_VERIFY);
   EXPECT_EQ(f.s.options.block_size, 1024) << "a resume reply changes no setting";
 }
 

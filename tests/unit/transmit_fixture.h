@@ -83,7 +83,7 @@ struct TransmitFixture {
     o.effective_speed = 2400;
     o.open_speed = 2400;
     o.block_size = 1024;
-    session.handshake.four_block_ms = (1024 * 10000 / 2400) * 4;
+    session.events.four_block_ms = (1024 * 10000 / 2400) * 4;
     session.run_context.buffer_budget = 32768;
     session.flow.disk_depth = 0;
     p.environment.cwd = dir.path();

@@ -435,7 +435,7 @@ TEST(Transmitter, ResumeWaitsForTheDecisionWithoutTimeouts) {
   uint32_t header_at = 0;
   f.peer.on_header = [&](Peer& p) { header_at = p.f->now(); };
   f.peer.on_poll = [&](Peer& p) {
-    if (header_at != 0 && p.f->now() == header_at + kLate) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
+    if (header_at != 0 && p.f->now() == header_at + kLate) p.f->session.events.ready_kind = READY_RESUME_FRESH;
   };
   f.send(f.file_of(2 * 1024));
   EXPECT_EQ(f.peer.blocks, range(1, 2));
@@ -449,7 +449,7 @@ TEST(Transmitter, ResumeAnnouncesAnUnansweredHeaderAgain) {
   TxFixture f;
   f.session.options.resume = 1;
   f.peer.on_header = [](Peer& p) {
-    if (p.headers == 2) p.f->session.handshake.ready_kind = READY_RESUME_FRESH;
+    if (p.headers == 2) p.f->session.events.ready_kind = READY_RESUME_FRESH;
   };
   f.send(f.file_of(2 * 1024));
   EXPECT_EQ(f.codes(), "OCODDC");
@@ -491,11 +491,11 @@ TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
     f.peer.on_header = [&](Peer& p) {
       if (p.headers == 1) {
         header_at = f.now();
-        if (c.verify) f.session.handshake.ready_kind = READY_RESUME_VERIFY;
+        if (c.verify) f.session.events.ready_kind = READY_RESUME_VERIFY;
         return;
       }
       if (ended_at == 0) ended_at = f.now();
-      f.session.handshake.ready_kind = READY_RESUME_FRESH;
+      f.session.events.ready_kind = READY_RESUME_FRESH;
     };
     f.peer.on_block = [&](Peer& p, uint16_t b) {
       if (ended_at == 0) ended_at = f.now();
@@ -533,7 +533,7 @@ TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
 TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   TxFixture f;
   f.session.options.resume = 1;
-  f.peer.on_header = [](Peer& p) { p.f->session.handshake.ready_kind = READY_RESUME_VERIFY; };
+  f.peer.on_header = [](Peer& p) { p.f->session.events.ready_kind = READY_RESUME_VERIFY; };
   f.peer.on_poll = [](Peer& p) {
     if (p.headers == 1 && p.blocks.empty() && !p.f->session.transmitter.verify_mode) return;
     if (p.blocks.empty() && p.f->session.events.pending_seek == 0 && p.f->session.transmitter.resume_pending) {
@@ -556,7 +556,7 @@ TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
   TxFixture f;
   f.session.options.resume = 1;
   f.session.options.ack_window = 1;
-  f.peer.on_header = [](Peer& p) { p.f->session.handshake.ready_kind = READY_RESUME_VERIFY; };
+  f.peer.on_header = [](Peer& p) { p.f->session.events.ready_kind = READY_RESUME_VERIFY; };
   uint32_t seek_at = 0;
   f.peer.on_poll = [&](Peer& p) {
     if (seek_at == 0 && p.f->session.transmitter.verify_mode) {
