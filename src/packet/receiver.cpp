@@ -1,12 +1,17 @@
 #include "packet/receiver.h"
 
-#include "session.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/com_port.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "run/options.h"
 
 namespace tandro {
 void PacketReceiver::poll_receive() {
   const uint16_t n = s_.port.rx_available();
   if (n == 0) {
-    receive_timeout();
+    watch_silence();
     return;
   }
   last_byte_tick = s_.clock.ticks_now();
@@ -52,26 +57,14 @@ void PacketReceiver::dispatch_packet(const Frame& frame) {
   s_.screen.print("Bad message code '%d'\r\n", frame.code);
 }
 
-void PacketReceiver::receive_timeout() {
-  if (!s_.incoming.file_open()) return;
+void PacketReceiver::watch_silence() {
+  if (!s_.file_open()) return;
   const uint32_t now = s_.clock.ticks_now();
   if (deadline == 0) deadline = now + kReceiveTimeoutTicks;
   if (now < deadline) return;
-  // A silent line: confirm what came last and ask for what should follow. Deadline 0 arms
-  // a fresh period on the next silent pass.
+  // Deadline 0 arms a fresh period on the next silent pass.
   deadline = 0;
-  const uint16_t last = s_.incoming.state.last_block;
-  const uint16_t missing = s_.incoming.state.first_missing;
-  if (missing != 0) {
-    // A gap is open: an ACK past it would tell the sender that the missing blocks are here,
-    // and it would never send them again. Confirm what lies below the gap and ask for it.
-    if (missing > 1) s_.incoming.send_ack(static_cast<uint16_t>(missing - 1));
-    s_.incoming.send_seek(missing);
-  } else {
-    if (last != 0) s_.incoming.send_ack(last);
-    s_.incoming.send_seek(static_cast<uint16_t>(last + 1));
-  }
-  s_.status.show_incoming_error("Receive timeout");
+  s_.receive_timeout();
 }
 
 }  // namespace tandro

@@ -3,19 +3,26 @@
 // Every waiting loop calls poll_receive on each pass. It feeds the bytes the driver holds
 // to the frame assembler (frame_assembler.h), byte by byte, and hands each frame to the
 // handler of its code as soon as its terminator arrives. What the assembler drops is
-// counted here. While an incoming file is open, a silent line raises the receive time-out.
+// counted here. While an incoming file is open, a silent line raises the receive time-out,
+// which the receiving side answers (receive_timeout in Parts).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "packet/frame_assembler.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
 
-class Session;
+class ComPort;
+class LinkWatch;
+struct Options;
+class Screen;
+class StatusLines;
+class TickClock;
 
 inline constexpr uint32_t kReceiveTimeoutTicks = 400;
 inline constexpr uint32_t kFrameStallTicks = 91;
@@ -25,7 +32,21 @@ using FrameHandler = std::function<void(const Frame&)>;
 
 class PacketReceiver : public FrameReporter {
  public:
-  explicit PacketReceiver(Session& session) : s_(session), assembler_(*this) {}
+  // The parts the receiver uses, and the receiving side's answer to a silent line.
+  struct Parts {
+    const Options& options;
+    ComPort& port;
+    TickClock& clock;
+    LinkWatch& watch;
+    Screen& screen;
+    StatusLines& status;
+    // True while an incoming file is open: only then does a silent line time out.
+    std::function<bool()> file_open;
+    // A receive time-out has fallen: the receiving side asks for what should follow.
+    std::function<void()> receive_timeout;
+  };
+
+  explicit PacketReceiver(Parts parts) : s_(std::move(parts)), assembler_(*this) {}
 
   void poll_receive();
   // Hands a frame to the handler of its code; a code without one is reported.
@@ -49,9 +70,9 @@ class PacketReceiver : public FrameReporter {
   uint32_t last_byte_tick = 0;
 
  private:
-  void receive_timeout();
+  void watch_silence();
 
-  Session& s_;
+  Parts s_;
   FrameAssembler assembler_;
   std::array<FrameHandler, 256> handlers_{};
   // A terminator ended a piece that was no frame.

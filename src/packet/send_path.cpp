@@ -3,20 +3,28 @@
 #include <cstring>
 #include <span>
 
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "link/com_port.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "platform/serial_driver.h"
+#include "run/exit_code.h"
+#include "run/options.h"
 
 namespace tandro {
 
 void SendPath::send_byte(uint8_t value) {
   if (s_.options.debug_level > 2) s_.screen.print("{%02x}", value);
-  if (s_.platform.serial.put(value)) return;
+  if (s_.serial.put(value)) return;
   put_waiting(value);
 }
 
 void SendPath::put_waiting(uint8_t value) {
   uint32_t stalled_since = s_.clock.ticks_now();
   uint16_t pending = s_.port.tx_pending();
-  while (!s_.platform.serial.put(value)) {
+  while (!s_.serial.put(value)) {
     s_.watch.wait_service(kWaitSendByte);
     if (s_.watch.carrier_lost()) return;
     const uint32_t now = s_.clock.ticks_now();
@@ -38,7 +46,7 @@ void SendPath::send_run(const uint8_t* data, size_t length) {
   }
   size_t done = 0;
   while (done < length) {
-    done += s_.platform.serial.put_bytes(std::span<const uint8_t>(data + done, length - done));
+    done += s_.serial.put_bytes(std::span<const uint8_t>(data + done, length - done));
     if (done < length) put_waiting(data[done++]);
   }
 }

@@ -20,7 +20,15 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class ComPort;
+class ExitCode;
+class FlowControl;
+class LinkWatch;
+struct Options;
+class Screen;
+class SerialDriver;
+class TickClock;
 
 // A full driver that has taken nothing for this long is released from a stuck XOFF; once
 // the run is ending, after the shorter wait, the byte is dropped.
@@ -31,7 +39,20 @@ inline constexpr uint16_t kWaitSendByte = 104;
 
 class SendPath {
  public:
-  explicit SendPath(Session& session) : s_(session) {}
+  // The parts the send path uses.
+  struct Parts {
+    const Options& options;
+    const ExitCode& exit_code;
+    const BatchTotals& totals;  // whether the outgoing side has shown an error
+    SerialDriver& serial;
+    ComPort& port;
+    FlowControl& flow;
+    LinkWatch& watch;
+    TickClock& clock;
+    Screen& screen;
+  };
+
+  explicit SendPath(const Parts& parts) : s_(parts) {}
 
   // Hands one byte to the driver, waiting while it is full; drops it once the carrier is lost.
   void send_byte(uint8_t value);
@@ -44,7 +65,7 @@ class SendPath {
   // Waits until the driver takes `value`, after it refused it once.
   void put_waiting(uint8_t value);
 
-  Session& s_;
+  Parts s_;
   std::vector<uint8_t> frame_;  // the frame being sent, kept to spare an allocation a packet
 };
 

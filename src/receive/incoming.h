@@ -106,6 +106,10 @@ class Incoming {
   // 'D', 'E', 'F'.
   void handle_data_packet(const Frame& frame);
 
+  // The line has been silent for a receive time-out while the file is open: confirms what
+  // came last and asks for what should follow.
+  void receive_timeout();
+
   void send_ack(uint16_t block);
   void send_nak(uint16_t block);
   void send_seek(uint16_t block);

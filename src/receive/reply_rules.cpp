@@ -88,6 +88,21 @@ void Incoming::choose_replies() {
   }
 }
 
+void Incoming::receive_timeout() {
+  const uint16_t last = state.last_block;
+  const uint16_t missing = state.first_missing;
+  if (missing != 0) {
+    // A gap is open: an ACK past it would tell the sender that the missing blocks are here,
+    // and it would never send them again. Confirm what lies below the gap and ask for it.
+    if (missing > 1) send_ack(static_cast<uint16_t>(missing - 1));
+    send_seek(missing);
+  } else {
+    if (last != 0) send_ack(last);
+    send_seek(static_cast<uint16_t>(last + 1));
+  }
+  s_.status.show_incoming_error("Receive timeout");
+}
+
 void Incoming::send_reply(uint8_t code, uint16_t block) {
   const auto payload = Reply{state.header.file_number, block}.encode();
   s_.framing.send_packet(code, payload.data(), static_cast<uint16_t>(payload.size()));

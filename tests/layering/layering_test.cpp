@@ -32,8 +32,6 @@ struct Allowed {
 };
 constexpr Allowed kAllowed[] = {
     {"session", "files/buffered_file.cpp"},
-    {"session", "packet/send_path.cpp"},
-    {"session", "packet/receiver.cpp"},
     {"session", "receive/completion.cpp"},
     {"session", "receive/data_blocks.cpp"},
     {"session", "receive/duplicates.cpp"},
