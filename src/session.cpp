@@ -13,6 +13,7 @@ Session::Session(Platform& p)
       clock(p.clock),
       port(options, exit_code, p.environment, p.serial, flow, watch, link_messages),
       flow(options, p.serial, port, clock, watch, [this] { return handshake.remote_has_replied(); }),
+      file_context{options, p.files, p.environment, flow},
       watch(options, exit_code, p.serial, p.clock, p.keyboard, port, clock, link_messages,
             LinkWatchHooks{
                 .chat_key = [this](uint8_t ch) { chat.chat_key(ch); },
@@ -40,7 +41,7 @@ Session::Session(Platform& p)
       handshake(*this),
       completion(*this),
       chat(*this),
-      outgoing(*this),
+      outgoing(*this, file_context),
       coder(*this),
       replies(*this),
       verify(*this),
@@ -48,9 +49,9 @@ Session::Session(Platform& p)
       screen(options, p.console, totals, port, status, [this] { return handshake.remote_version; }),
       status(options, totals, screen, clock),
       link_messages(screen, status),
-      incoming(*this),
+      incoming(*this, file_context),
       recovery(*this),
-      duplicates(*this),
+      duplicates(*this, file_context),
       log(*this) {
   route_frames();
 }

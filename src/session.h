@@ -68,6 +68,8 @@ class Session {
   TransmitEvents events;
   ComPort port;
   FlowControl flow;
+  // What every buffered file of this end works with.
+  FileContext file_context;
   LinkWatch watch;
   SendPath framing;
   PacketReceiver receiver;

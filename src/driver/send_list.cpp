@@ -63,7 +63,7 @@ void SendList::add_send_pattern(const std::string& text) {
   std::vector<std::pair<std::string, int64_t>> matches;
   if (has_wildcards(text)) {
     matches = expand(text);
-  } else if (const int64_t size = regular_file_size(s_.platform.files, resolve_path(s_, text)); size >= 0) {
+  } else if (const int64_t size = regular_file_size(s_.platform.files, resolve_path(s_.platform.environment, text)); size >= 0) {
     matches.emplace_back(text, size);
   }
   if (matches.empty()) {
@@ -91,7 +91,7 @@ void SendList::read_list_file(const std::string& name) {
   }
   ++lists_read_;
   DepthGuard guard(depth_);
-  BufferedFile list(s_);
+  BufferedFile list(s_.file_context);
   list.open_buffered(name, kListBudget, 1, OpenMode::kReadOnly);
   if (!list.is_open()) {
     s_.status.begin_outgoing_line();

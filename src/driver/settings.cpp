@@ -77,7 +77,7 @@ void Settings::read_settings(const std::vector<std::string>& words) {
 std::string Settings::config_in(const std::string& dir) {
   for (const char* name : {"TANDRO.CFG", "tandro.cfg"}) {
     const std::string path = dir.empty() ? std::string(name) : dir + "/" + name;
-    if (s_.platform.files.is_regular(resolve_path(s_, path))) return path;
+    if (s_.platform.files.is_regular(resolve_path(s_.platform.environment, path))) return path;
   }
   return {};
 }
@@ -89,7 +89,7 @@ std::string Settings::program_config_path() {
   if (program.find('/') == std::string::npos) program = s_.platform.environment.program_path();
   if (program.empty()) return {};
   const std::string path = program + ".cfg";
-  return s_.platform.files.is_regular(resolve_path(s_, path)) ? path : std::string();
+  return s_.platform.files.is_regular(resolve_path(s_.platform.environment, path)) ? path : std::string();
 }
 
 void Settings::find_config_file() {
@@ -123,7 +123,7 @@ void Settings::load_config_file(const std::string& path) {
   }
   ++files_opened_;
   DepthGuard guard(depth_);
-  BufferedFile file(s_);
+  BufferedFile file(s_.file_context);
   file.open_buffered(path, kConfigBudget, 1, OpenMode::kReadOnly);
   if (!file.is_open()) return;
   s_.screen.put("Loading " + path + " ...\r\n");

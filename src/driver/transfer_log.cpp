@@ -59,7 +59,7 @@ void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint16
   const std::string line = format_log_line(letter, bytes, bps, cps, errors, second_counter,
                                            last_block_length, path, s_.exit_code.value());
   s_.flow.begin_disk_io(21);
-  const std::string full = resolve_path(s_, s_.options.log_path);
+  const std::string full = resolve_path(s_.platform.environment, s_.options.log_path);
   // Other programs may hold the log at the same time; nothing is locked. Anything but a
   // regular file under the name is refused by the open.
   Opened log = s_.platform.files.open(full, FileAccess::open_or_create);

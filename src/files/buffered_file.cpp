@@ -4,7 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "session.h"
+#include "platform/environment.h"
+#include "run/options.h"
 
 namespace tandro {
 
@@ -48,9 +49,9 @@ IoResult write_fully(File& file, const uint8_t* data, size_t count) {
 
 BufferedFile::~BufferedFile() = default;
 
-std::string resolve_path(Session& session, const std::string& path) {
+std::string resolve_path(Environment& environment, const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
-  std::string dir = session.platform.environment.current_directory();
+  std::string dir = environment.current_directory();
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir + path;
 }
@@ -61,7 +62,7 @@ Status BufferedFile::open_buffered(const std::string& path, uint16_t budget, uin
   s_.flow.begin_disk_io(1);
   // A received file is never reached through a symbolic link planted under its name.
   const FileAccess access = mode == OpenMode::kReadWrite ? FileAccess::read_write : FileAccess::read;
-  Opened opened = s_.platform.files.open(resolve_path(s_, path), access);
+  Opened opened = s_.files.open(resolve_path(s_.environment, path), access);
   const Status status = finish_open(std::move(opened.file), opened.error, path, budget, record_size);
   s_.flow.end_disk_io(2);
   return status;
@@ -104,7 +105,7 @@ bool BufferedFile::size_buffer(uint16_t budget, uint16_t record_size) {
   try {
     if (storage_.empty()) {
       uint16_t capacity = static_cast<uint16_t>(budget / record_size);
-      const int64_t spare_memory = static_cast<int64_t>(s_.platform.environment.free_memory()) - 64;
+      const int64_t spare_memory = static_cast<int64_t>(s_.environment.free_memory()) - 64;
       if (spare_memory < budget || capacity == 0) s_.options.file_buffering = 0;
       if (s_.options.file_buffering == 0) capacity = 1;
       allocated_bytes_ = static_cast<size_t>(capacity) * record_size;
@@ -283,8 +284,8 @@ int BufferedFile::set_length(int64_t length) {
   return file_->set_length(length);
 }
 
-Status create_empty_file(Session& session, const std::string& path) {
-  Opened o = session.platform.files.open(resolve_path(session, path), FileAccess::create_truncate);
+Status create_empty_file(const FileContext& context, const std::string& path) {
+  Opened o = context.files.open(resolve_path(context.environment, path), FileAccess::create_truncate);
   const int error = o.file != nullptr ? o.file->close() : o.error;
   return error == 0 ? Status() : Status::failure(path, error);
 }

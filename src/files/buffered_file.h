@@ -22,7 +22,7 @@
 //
 // Files are opened through the platform's FileSystem, so only regular files are (see
 // platform/file_system.h); read-write opens do not follow a symbolic link in the last
-// component. Relative paths are taken from the session's current directory. Offsets are
+// component. Relative paths are taken from the end's current directory. Offsets are
 // 64-bit; reads and writes go on after short transfers.
 #pragma once
 
@@ -31,19 +31,31 @@
 #include <string>
 #include <vector>
 
+#include "files/disk_brackets.h"
 #include "files/dos_time.h"
 #include "files/status.h"
 #include "platform/file_system.h"
 
 namespace tandro {
 
-class Session;
+class Environment;
+struct Options;
+
+// What every buffered file of one end works with.
+struct FileContext {
+  // File buffering (switched off for the rest of the run when memory runs short) and
+  // whether received files keep the sender's time.
+  Options& options;
+  FileSystem& files;
+  Environment& environment;  // the current directory and the free memory
+  DiskBrackets& flow;
+};
 
 enum class OpenMode : uint8_t { kReadOnly, kReadWrite };
 
 class BufferedFile {
  public:
-  explicit BufferedFile(Session& session) : s_(session) {}
+  explicit BufferedFile(const FileContext& context) : s_(context) {}
   // Closes the file if it is still open, without flushing: a file whose contents matter is
   // closed with close_buffered or close_stamped.
   ~BufferedFile();
@@ -120,7 +132,7 @@ class BufferedFile {
 
   static constexpr size_t kSpareBytes = 32;
 
-  Session& s_;
+  FileContext s_;
   std::string name_;
   std::unique_ptr<File> file_;
   uint16_t capacity_ = 0;
@@ -138,9 +150,9 @@ class BufferedFile {
 
 // Creates the file empty (truncating an existing regular file, never following a symbolic
 // link in the last component) and closes it again.
-Status create_empty_file(Session& session, const std::string& path);
+Status create_empty_file(const FileContext& context, const std::string& path);
 
-// The path taken relative to the session's current directory (absolute paths unchanged).
-std::string resolve_path(Session& session, const std::string& path);
+// The path taken relative to the current directory (absolute paths unchanged).
+std::string resolve_path(Environment& environment, const std::string& path);
 
 }  // namespace tandro

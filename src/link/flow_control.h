@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "files/disk_brackets.h"
 #include "platform/serial_driver.h"
 #include "run/options.h"
 
@@ -15,7 +16,7 @@ class ComPort;
 class LinkWatch;
 class TickClock;
 
-class FlowControl {
+class FlowControl : public DiskBrackets {
  public:
   // `remote_has_replied` tells whether the remote has answered our ready packet: XON/XOFF
   // is only switched on once it has.
@@ -35,8 +36,8 @@ class FlowControl {
   void lower_rts();
   void raise_rts();
   // The brackets around every disk access; they nest, and only the outermost acts.
-  void begin_disk_io(uint16_t number);
-  void end_disk_io(uint16_t number);
+  void begin_disk_io(uint16_t number) override;
+  void end_disk_io(uint16_t number) override;
   // Output that has stood still for a whole time-out is most likely held by an XOFF that
   // noise made out of some other byte, which no XON will ever follow: switching XON/XOFF off
   // for a moment lets the driver send again. A real stop by the remote simply comes again.

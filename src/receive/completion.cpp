@@ -26,7 +26,7 @@ void Completion::close_incoming_file() {
     // of ours: deleting it would lose what it held (a file received whole and announced
     // again, a copy kept for resuming).
     const bool untouched = f.existed_before && !f.wrote_block;
-    if (!s_.options.keep_partial && !untouched) s_.platform.files.unlink(resolve_path(s_, path));
+    if (!s_.options.keep_partial && !untouched) s_.platform.files.unlink(resolve_path(s_.platform.environment, path));
     s_.flow.end_disk_io(kDiskDropEnd);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(s_.incoming.header_name());

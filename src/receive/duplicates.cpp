@@ -33,7 +33,7 @@ bool dupelist_names(std::string_view line, std::string_view name) {
   return line.size() == name.size() || ends_word(static_cast<unsigned char>(line[name.size()]));
 }
 
-bool Duplicates::exists(const std::string& path) { return s_.platform.files.exists(resolve_path(s_, path)); }
+bool Duplicates::exists(const std::string& path) { return s_.platform.files.exists(resolve_path(s_.platform.environment, path)); }
 
 std::optional<std::string> Duplicates::check_duplicate(const std::string& path, const std::string& name) {
   if (s_.options.allow_overwrite) return std::nullopt;

@@ -48,7 +48,7 @@ bool dupelist_names(std::string_view line, std::string_view name);
 
 class Duplicates {
  public:
-  explicit Duplicates(Session& session) : list_(session), s_(session) {}
+  Duplicates(Session& session, const FileContext& files) : list_(files), s_(session) {}
 
   // path is the local path the incoming file would get, name its file name. Returns
   // nothing when the file may be received, else the text for the refusal message: path

@@ -47,7 +47,7 @@ class Session;
 // The state of the file being received; one for the whole run, reset by each accepted
 // header.
 struct IncomingFile {
-  explicit IncomingFile(Session& session) : file(session) {}
+  explicit IncomingFile(const FileContext& context) : file(context) {}
 
   // The accepted header, its name reduced to the name part. Before the first header all
   // zero; after a refused header only its size is new.
@@ -93,7 +93,7 @@ enum DiskBracket : uint16_t {
 
 class Incoming {
  public:
-  explicit Incoming(Session& session) : state(session), s_(session) {}
+  Incoming(Session& session, const FileContext& files) : state(files), s_(session) {}
 
   // 'O'.
   void handle_file_header(const Frame& frame);

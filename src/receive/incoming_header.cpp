@@ -72,7 +72,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   }
 
   const std::string path = local_path(s_.options.download_dir, name, [this](const std::string& p) {
-    return s_.platform.files.is_directory(resolve_path(s_, p));
+    return s_.platform.files.is_directory(resolve_path(s_.platform.environment, p));
   });
   if (names_own_file(path)) {
     s_.status.begin_incoming_line();
@@ -120,19 +120,19 @@ bool Incoming::header_values_ok(const FileHeader& h) {
 }
 
 bool Incoming::names_own_file(const std::string& path) {
-  const std::string full = resolve_path(s_, path);
+  const std::string full = resolve_path(s_.platform.environment, path);
   const std::string& program = s_.run_context.program_path;
   const std::string program_config = program.empty() ? std::string() : program + ".cfg";
   const std::string* own_files[] = {&s_.options.log_path, &s_.options.dupelist_path, &program, &program_config};
   for (const std::string* own : own_files) {
-    if (!own->empty() && same_file(s_.platform.files, full, resolve_path(s_, *own))) return true;
+    if (!own->empty() && same_file(s_.platform.files, full, resolve_path(s_.platform.environment, *own))) return true;
   }
   return false;
 }
 
 Opened Incoming::open_receive_file(const std::string& path, bool* existed) {
   FileSystem& files = s_.platform.files;
-  const std::string full = resolve_path(s_, path);
+  const std::string full = resolve_path(s_.platform.environment, path);
   // Created in one step, exclusively: nothing planted between a test and the creation is
   // ever followed or truncated.
   Opened created = files.open(full, FileAccess::create_exclusive);

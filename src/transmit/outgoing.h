@@ -43,7 +43,7 @@ enum OutgoingDiskBracket : uint16_t {
 
 class Outgoing {
  public:
-  explicit Outgoing(Session& session) : file(session), s_(session) {}
+  Outgoing(Session& session, const FileContext& files) : file(files), s_(session) {}
 
   // Opens `path` for reading, fills the header and sends it. 0 when the file is open and
   // announced; 1 when it cannot be opened or is too large (a message on the outgoing side,

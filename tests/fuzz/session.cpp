@@ -117,7 +117,7 @@ class Run {
     const uint16_t now = rig_.s().completion.files_received;
     if (now == b.files_received) return;
     if (now != b.files_received + 1) fail("more than one file completed by one packet");
-    std::ifstream f(tandro::resolve_path(rig_.s(), b.path), std::ios::binary);
+    std::ifstream f(tandro::resolve_path(rig_.s().platform.environment, b.path), std::ios::binary);
     if (!f) fail("a file counted as received is not there:", b.path);
     const std::string got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (static_cast<int64_t>(got.size()) != b.header.size) {

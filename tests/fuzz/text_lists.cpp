@@ -42,7 +42,7 @@ void check(tandro::Session& s) {
   int64_t total = 0;
   for (const auto& e : entries) {
     struct stat st {};
-    if (stat(tandro::resolve_path(s, e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (stat(tandro::resolve_path(s.platform.environment, e.path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       fail("a send-list entry is not a regular file:", e.path);
     }
     total += st.st_size;

@@ -47,7 +47,7 @@ TEST_F(BufferedFileTest, ReadsRecordsAndPadsTheLastOne) {
   dir_.write("f.bin", contents);
   for (uint16_t budget : {8, 16, 64, 4096}) {
     SCOPED_TRACE(budget);
-    BufferedFile file(s());
+    BufferedFile file(s().file_context);
     EXPECT_TRUE(file.open_buffered("f.bin", budget, 8, OpenMode::kReadOnly).ok());
     ASSERT_TRUE(file.is_open());
     EXPECT_EQ(file.capacity(), budget / 8);
@@ -72,7 +72,7 @@ TEST_F(BufferedFileTest, ReadsRecordsAndPadsTheLastOne) {
 // read from the file again.
 TEST_F(BufferedFileTest, SeeksInsideTheWindowUseTheBufferedRecords) {
   dir_.write("f.bin", record(0, 4) + record(1, 4) + record(2, 4) + record(3, 4));
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("f.bin", 8, 4, OpenMode::kReadWrite);  // two records a window
   uint8_t got[4];
   file.read_record(got);
@@ -95,7 +95,7 @@ TEST_F(BufferedFileTest, SeeksInsideTheWindowUseTheBufferedRecords) {
 // from the file again.
 TEST_F(BufferedFileTest, WriteAfterReadDropsTheReadAhead) {
   dir_.write("f.bin", record(0, 4) + record(1, 4) + record(2, 4));
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("f.bin", 4096, 4, OpenMode::kReadWrite);
   uint8_t got[4];
   file.read_record(got);
@@ -114,7 +114,7 @@ TEST_F(BufferedFileTest, WriteAfterReadDropsTheReadAhead) {
 // write there stay in memory; a seek outside the buffered records stores them first.
 TEST_F(BufferedFileTest, WriteBufferStoresOnlyWhenItMust) {
   dir_.write("f.bin", "");
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("f.bin", 4 * 8, 8, OpenMode::kReadWrite);
   ASSERT_EQ(file.capacity(), 4);
   const std::string r0 = record(0, 8), r1 = record(1, 8), r5 = record(5, 8);
@@ -134,7 +134,7 @@ TEST_F(BufferedFileTest, WriteBufferStoresOnlyWhenItMust) {
 // buffered record only.
 TEST_F(BufferedFileTest, FullWriteBufferIsStoredOnTheNextWrite) {
   dir_.write("f.bin", "");
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("f.bin", 2 * 4, 4, OpenMode::kReadWrite);
   for (int r = 0; r < 5; ++r) {
     const std::string data = record(r, 4);
@@ -172,7 +172,7 @@ TEST_F(BufferedFileTest, BufferSizingAndFallback) {
     SCOPED_TRACE(c.what);
     f_.platform.environment.free_bytes = c.free_memory;
     s().options.file_buffering = c.buffering_before;
-    BufferedFile file(s());
+    BufferedFile file(s().file_context);
     file.open_buffered("f.bin", c.budget, c.record_size, OpenMode::kReadOnly);
     EXPECT_TRUE(file.is_open());
     EXPECT_EQ(file.capacity(), c.capacity);
@@ -182,7 +182,7 @@ TEST_F(BufferedFileTest, BufferSizingAndFallback) {
 
 TEST_F(BufferedFileTest, LaterOpensReuseTheBuffer) {
   dir_.write("f.bin", std::string(10000, 'x'));
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("f.bin", 256, 1, OpenMode::kReadOnly);
   EXPECT_EQ(file.capacity(), 256);
   file.open_buffered("f.bin", 60000, 16, OpenMode::kReadOnly);  // the budget no longer counts
@@ -219,7 +219,7 @@ TEST_F(BufferedFileTest, RefusesWhatIsNotARegularFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    BufferedFile file(s());
+    BufferedFile file(s().file_context);
     const Status opened = file.open_buffered(c.path, 256, 1, c.mode);
     EXPECT_EQ(file.is_open(), c.error == 0);
     EXPECT_EQ(opened.ok(), c.error == 0);
@@ -233,7 +233,7 @@ TEST_F(BufferedFileTest, RefusesWhatIsNotARegularFile) {
 
 TEST_F(BufferedFileTest, AdoptsAnOpenFile) {
   const std::string path = dir_.write("f.bin", "abcd");
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   EXPECT_TRUE(file.adopt(f_.platform.files.open(path, FileAccess::read_write), "f.bin", 4096, 2).ok());
   ASSERT_TRUE(file.is_open());
   uint8_t got[2];
@@ -274,7 +274,7 @@ TEST_F(BufferedFileTest, CloseStampedCutsAndStamps) {
     SCOPED_TRACE(c.what);
     dir_.write("r.bin", "");
     s().options.keep_file_time = c.keep_file_time;
-    BufferedFile file(s());
+    BufferedFile file(s().file_context);
     file.open_buffered("r.bin", 4096, 8, OpenMode::kReadWrite);
     for (int r = 0; r < 3; ++r) {
       const std::string data = record(r, 8);
@@ -301,7 +301,7 @@ TEST_F(BufferedFileTest, FailedWriteFailsTheCallThatStores) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
 
   dir_.write("full.bin", "");
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("full.bin", 4096, 1024, OpenMode::kReadWrite);
   const std::string data(1024, 'd');
   std::vector<int> errors;
@@ -328,7 +328,7 @@ TEST_F(BufferedFileTest, DiskAccessIsBracketed) {
   s().options.slow_handshake = 1;
   s().flow.disk_depth = 0;
   std::vector<bool>& rts = f_.platform.serial.rts;
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   uint8_t got[4];
   const uint8_t out[4] = {1, 2, 3, 4};
   struct Step {
@@ -390,7 +390,7 @@ TEST_F(BufferedFileTest, ReadsTextLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.write("t.txt", c.text);
-    BufferedFile file(s());
+    BufferedFile file(s().file_context);
     file.open_buffered("t.txt", 16, 1, OpenMode::kReadOnly);  // small window: lines cross it
     std::vector<std::string> lines;
     std::string line;
@@ -409,7 +409,7 @@ TEST_F(BufferedFileTest, ReadsLongTextFiles) {
   for (int i = 0; i < 30000; ++i) text += "line" + std::to_string(i) + "\n";
   ASSERT_GT(text.size(), 200000u);
   dir_.write("long.txt", text + std::string("tail\0hidden", 11));
-  BufferedFile file(s());
+  BufferedFile file(s().file_context);
   file.open_buffered("long.txt", 256, 1, OpenMode::kReadOnly);
   std::string line, last;
   int count = 0;
@@ -429,16 +429,16 @@ TEST_F(BufferedFileTest, CreateEmptyFile) {
   dir_.write("target", "keep");
   ASSERT_EQ(symlink("target", (dir_ / "link").c_str()), 0);
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
-  EXPECT_TRUE(create_empty_file(s(), "old").ok());
+  EXPECT_TRUE(create_empty_file(s().file_context, "old").ok());
   EXPECT_EQ(size_on_disk("old"), 0);
-  EXPECT_TRUE(create_empty_file(s(), "new").ok());
+  EXPECT_TRUE(create_empty_file(s().file_context, "new").ok());
   EXPECT_EQ(size_on_disk("new"), 0);
-  const Status link = create_empty_file(s(), "link");
+  const Status link = create_empty_file(s().file_context, "link");
   EXPECT_EQ(link.error(), ELOOP);
   EXPECT_EQ(link.path(), "link");
   EXPECT_EQ(dir_.read("target"), "keep");
-  EXPECT_EQ(create_empty_file(s(), "sub").reason(), "not a regular file");
-  EXPECT_TRUE(create_empty_file(s(), "/dev/null").failed());
+  EXPECT_EQ(create_empty_file(s().file_context, "sub").reason(), "not a regular file");
+  EXPECT_TRUE(create_empty_file(s().file_context, "/dev/null").failed());
 }
 
 TEST(DosTime, RoundTripsAndRefusesInvalidValues) {

@@ -166,7 +166,7 @@ TEST(IncomingHeader, LocalPathFromTheDownloadDirectory) {
     EXPECT_EQ(r.s.incoming.state.file.name(), expand(c.path));
     r.block('D', 1);
     r.signal('C');
-    EXPECT_TRUE(fs::exists(resolve_path(r.s, expand(c.path)))) << c.dir;
+    EXPECT_TRUE(fs::exists(resolve_path(r.s.platform.environment, expand(c.path)))) << c.dir;
   }
 }
 
