@@ -70,6 +70,8 @@ class Session {
   FlowControl flow;
   // What every buffered file of this end works with.
   FileContext file_context;
+  // Built before the parts that are given it as their LogLineWriter.
+  TransferLog log;
   LinkWatch watch;
   SendPath framing;
   PacketReceiver receiver;
@@ -87,7 +89,6 @@ class Session {
   Incoming incoming;
   Recovery recovery;
   Duplicates duplicates;
-  TransferLog log;
 
  private:
   // Gives the receiver the handler of every packet code.

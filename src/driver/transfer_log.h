@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <string>
 
+#include "run/log_line_writer.h"
+
 namespace tandro {
 
 class Session;
@@ -31,12 +33,12 @@ std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cp
                             uint16_t second_counter, uint16_t last_block_length, const std::string& path,
                             int16_t exit_code);
 
-class TransferLog {
+class TransferLog : public LogLineWriter {
  public:
   explicit TransferLog(Session& session) : s_(session) {}
 
   void write_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cps, uint16_t errors,
-                      uint16_t second_counter, uint16_t last_block_length, const std::string& path);
+                      uint16_t second_counter, uint16_t last_block_length, const std::string& path) override;
 
  private:
   Session& s_;

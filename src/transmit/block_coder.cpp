@@ -1,6 +1,12 @@
 #include "transmit/block_coder.h"
 
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/tick_clock.h"
+#include "packet/send_path.h"
+#include "run/options.h"
+#include "transmit/outgoing.h"
 
 namespace tandro {
 

@@ -14,11 +14,28 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+struct Options;
+class Outgoing;
+class Screen;
+class SendPath;
+class StatusLines;
+class TickClock;
 
 class BlockCoder {
  public:
-  explicit BlockCoder(Session& session) : s_(session) {}
+  // The parts the block coder uses.
+  struct Parts {
+    const Options& options;
+    BatchTotals& totals;  // the outgoing throughput clock
+    Outgoing& outgoing;   // the current header and the transmit file
+    SendPath& framing;
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+  };
+
+  explicit BlockCoder(const Parts& parts) : s_(parts) {}
 
   // Reads, codes and sends block `block` (1 to the block count) of the current outgoing file;
   // `again` for a block the remote asked for with a NAK, which always goes as 'D'.
@@ -33,7 +50,7 @@ class BlockCoder {
   std::array<uint8_t, kDataAreaSize> area{};
 
  private:
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

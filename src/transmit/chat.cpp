@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "display/screen.h"
-#include "packet/receiver.h"
-#include "session.h"
+#include "link/tick_clock.h"
+#include "packet/send_path.h"
 
 namespace tandro {
 namespace {
@@ -24,7 +24,7 @@ constexpr std::string_view kDamagedText = "???";
 // ---- typing ----
 
 void Chat::chat_key(uint8_t ch) {
-  if (!s_.screen.full_screen() || !s_.handshake.remote_has_replied()) return;
+  if (!s_.screen.full_screen() || !s_.remote_has_replied()) return;
   open_chat_windows();
   s_.screen.select_window(Window::kOutgoingChat);
 
@@ -75,7 +75,7 @@ void Chat::chat_append(uint8_t ch) {
 void Chat::send_chat_if_due() {
   // The transmitter asks on every idle pass, so the cheapest test comes first.
   if (chat_line_.empty()) return;
-  if (!s_.handshake.remote_has_replied()) return;
+  if (!s_.remote_has_replied()) return;
   if (!s_.clock.reached(chat_next_tick_)) return;
   chat_next_tick_ = s_.clock.ticks_now() + kChatIntervalTicks;
   // The text travels with its terminating NUL.

@@ -22,15 +22,19 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "packet/frame_assembler.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
 
-class Session;
+class Screen;
+class SendPath;
+class TickClock;
 
 inline constexpr uint32_t kChatIntervalTicks = 36;
 inline constexpr size_t kChatLineMax = 79;
@@ -42,7 +46,16 @@ inline constexpr int16_t kChatBreakColumn = 20;
 
 class Chat {
  public:
-  explicit Chat(Session& session) : s_(session) {}
+  // The parts chat uses.
+  struct Parts {
+    Screen& screen;
+    TickClock& clock;
+    SendPath& framing;
+    // True once the remote has answered our ready packet: only then is chat open.
+    std::function<bool()> remote_has_replied;
+  };
+
+  explicit Chat(Parts parts) : s_(std::move(parts)) {}
 
   // One typed character (never 00h, 04h or 18h: the keyboard service keeps those).
   void chat_key(uint8_t ch);
@@ -72,7 +85,7 @@ class Chat {
   void render(std::string_view text, bool remote);
   bool bell_allowed();
 
-  Session& s_;
+  Parts s_;
   std::string chat_line_;
   uint32_t chat_next_tick_ = 0;
   int16_t chat_column_ = 0;

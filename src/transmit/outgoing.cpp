@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "display/screen.h"
+#include "display/status_lines.h"
 #include "files/dos_time.h"
-#include "packet/receiver.h"
-#include "session.h"
+#include "link/flow_control.h"
+#include "packet/send_path.h"
+#include "run/options.h"
+#include "run/run_context.h"
 
 namespace tandro {
 

@@ -20,7 +20,12 @@
 
 namespace tandro {
 
-class Session;
+class FlowControl;
+struct Options;
+struct RunContext;
+class Screen;
+class SendPath;
+class StatusLines;
 
 // The largest file the 32-bit signed size field can carry is 2 GiB - 1.
 inline constexpr int64_t kMaxSendableSize = 0x7FFFFFFF;
@@ -43,7 +48,18 @@ enum OutgoingDiskBracket : uint16_t {
 
 class Outgoing {
  public:
-  Outgoing(Session& session, const FileContext& files) : file(files), s_(session) {}
+  // The parts the outgoing side of a file uses.
+  struct Parts {
+    const Options& options;
+    const RunContext& run_context;  // the buffer budget
+    const FileContext& file_context;
+    FlowControl& flow;
+    SendPath& framing;
+    Screen& screen;
+    StatusLines& status;
+  };
+
+  explicit Outgoing(const Parts& parts) : file(parts.file_context), s_(parts) {}
 
   // Opens `path` for reading, fills the header and sends it. 0 when the file is open and
   // announced; 1 when it cannot be opened or is too large (a message on the outgoing side,
@@ -61,7 +77,7 @@ class Outgoing {
   // Closes whatever was opened, ends the disk bracket and says why the file is not sent.
   int refuse(const std::string& path, bool too_large);
 
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

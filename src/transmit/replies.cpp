@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "session.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "transmit/outgoing.h"
 #include "wire/reply.h"
 
 namespace tandro {

@@ -20,11 +20,20 @@
 
 namespace tandro {
 
-class Session;
+class Outgoing;
+class Screen;
+class StatusLines;
 
 class Replies {
  public:
-  explicit Replies(Session& session) : s_(session) {}
+  // The parts the reply handlers use.
+  struct Parts {
+    const Outgoing& outgoing;  // the current header: its file number and block count
+    Screen& screen;
+    StatusLines& status;
+  };
+
+  explicit Replies(const Parts& parts) : s_(parts) {}
 
   ReplyOutcome handle_ack(const Frame& frame);
   // 'N' and 'M'.
@@ -34,7 +43,7 @@ class Replies {
  private:
   ReplyOutcome handle_reply(ReplyKind kind, const Frame& frame);
 
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

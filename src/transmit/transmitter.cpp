@@ -1,6 +1,22 @@
 #include "transmit/transmitter.h"
 
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/com_port.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "packet/receiver.h"
+#include "packet/send_path.h"
+#include "packet/transmit_events.h"
+#include "run/exit_code.h"
+#include "run/log_line_writer.h"
+#include "run/options.h"
+#include "transmit/block_coder.h"
+#include "transmit/chat.h"
+#include "transmit/outgoing.h"
+#include "transmit/verify.h"
 
 namespace tandro {
 

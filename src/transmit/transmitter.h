@@ -39,7 +39,23 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class BlockCoder;
+class Chat;
+class ComPort;
+class ExitCode;
+class FlowControl;
+class LinkWatch;
+class LogLineWriter;
+struct Options;
+class Outgoing;
+class PacketReceiver;
+class Screen;
+class SendPath;
+class StatusLines;
+class TickClock;
+struct TransmitEvents;
+class VerifySender;
 
 inline constexpr uint16_t kMaxRestarts = 10;
 inline constexpr int32_t kAckTimeoutBaseMs = 20000;
@@ -51,7 +67,28 @@ inline constexpr uint16_t kShowFlowReleased = 1101;
 
 class Transmitter {
  public:
-  explicit Transmitter(Session& session) : s_(session) {}
+  // The parts the transmitter uses.
+  struct Parts {
+    Options& options;  // the ACK window narrows, a CTS lockup turns the CTS handshake off
+    ExitCode& exit_code;
+    BatchTotals& totals;
+    TransmitEvents& events;  // what the remote asked for, as the dispatcher recorded it
+    SendPath& framing;
+    PacketReceiver& receiver;
+    ComPort& port;
+    FlowControl& flow;
+    LinkWatch& watch;
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+    Outgoing& outgoing;
+    BlockCoder& coder;
+    VerifySender& verify;
+    Chat& chat;
+    LogLineWriter& log;
+  };
+
+  explicit Transmitter(const Parts& parts) : s_(parts) {}
 
   // Sends one file; does nothing when the exit code is not 0. Returns when the file has
   // ended in any way, its log line written.
@@ -100,7 +137,7 @@ class Transmitter {
   int32_t four_block_ms() const;
   void renew_deadline();
 
-  Session& s_;
+  Parts s_;
   bool keep_timeout_count_ = false;  // a restart after a time-out keeps counting them
   bool answered_ = false;            // an ACK, NAK or SEEK for this file was taken
   // Something we sent since the deadline was last renewed by an event may still be in the

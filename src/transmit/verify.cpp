@@ -1,8 +1,12 @@
 #include "transmit/verify.h"
 
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "packet/send_path.h"
+#include "transmit/block_coder.h"
+#include "transmit/outgoing.h"
 #include "wire/crc32.h"
 #include "wire/verify_packet.h"
-#include "session.h"
 
 namespace tandro {
 

@@ -17,11 +17,24 @@
 
 namespace tandro {
 
-class Session;
+class BlockCoder;
+class Outgoing;
+class Screen;
+class SendPath;
+class StatusLines;
 
 class VerifySender {
  public:
-  explicit VerifySender(Session& session) : s_(session) {}
+  // The parts the VERIFY sender uses.
+  struct Parts {
+    Outgoing& outgoing;  // the current header and the transmit file
+    BlockCoder& coder;   // its packet area
+    SendPath& framing;
+    Screen& screen;
+    StatusLines& status;
+  };
+
+  explicit VerifySender(const Parts& parts) : s_(parts) {}
 
   // Sends the VERIFY packet that covers blocks from `first` (1, 101, 201, ...). True when no
   // further packet is needed (this call reached the end of the file, or could not read a
@@ -30,7 +43,7 @@ class VerifySender {
   bool send_verify_batch(uint16_t first);
 
  private:
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

@@ -31,7 +31,6 @@ struct Allowed {
   const char* path;
 };
 constexpr Allowed kAllowed[] = {
-    {"session", "files/buffered_file.cpp"},
     {"session", "receive/completion.cpp"},
     {"session", "receive/data_blocks.cpp"},
     {"session", "receive/duplicates.cpp"},
@@ -39,12 +38,6 @@ constexpr Allowed kAllowed[] = {
     {"session", "receive/incoming_header.cpp"},
     {"session", "receive/recovery.cpp"},
     {"session", "receive/reply_rules.cpp"},
-    {"session", "transmit/block_coder.cpp"},
-    {"session", "transmit/chat.cpp"},
-    {"session", "transmit/outgoing.cpp"},
-    {"session", "transmit/replies.cpp"},
-    {"session", "transmit/transmitter.cpp"},
-    {"session", "transmit/verify.cpp"},
 };
 
 // The folders from the bottom up: an include from a folder to one later in this list runs
