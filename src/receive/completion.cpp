@@ -1,6 +1,17 @@
 #include "receive/completion.h"
 
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "receive/incoming.h"
+#include "run/exit_code.h"
+#include "run/log_line_writer.h"
+#include "run/options.h"
 
 namespace tandro {
 
@@ -26,7 +37,7 @@ void Completion::close_incoming_file() {
     // of ours: deleting it would lose what it held (a file received whole and announced
     // again, a copy kept for resuming).
     const bool untouched = f.existed_before && !f.wrote_block;
-    if (!s_.options.keep_partial && !untouched) s_.platform.files.unlink(resolve_path(s_.platform.environment, path));
+    if (!s_.options.keep_partial && !untouched) s_.files.unlink(resolve_path(s_.environment, path));
     s_.flow.end_disk_io(kDiskDropEnd);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(s_.incoming.header_name());

@@ -16,11 +16,38 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class Environment;
+class ExitCode;
+class FileSystem;
+class FlowControl;
+class Incoming;
+class LinkWatch;
+class LogLineWriter;
+struct Options;
+class Screen;
+class StatusLines;
+class TickClock;
 
 class Completion {
  public:
-  explicit Completion(Session& session) : s_(session) {}
+  // The parts the end of an incoming file uses.
+  struct Parts {
+    const Options& options;
+    const ExitCode& exit_code;
+    BatchTotals& totals;
+    FileSystem& files;         // a partial file is deleted
+    Environment& environment;  // from the current directory
+    FlowControl& flow;
+    LinkWatch& watch;  // whether the carrier is lost
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+    LogLineWriter& log;
+    Incoming& incoming;  // the file being received
+  };
+
+  explicit Completion(const Parts& parts) : s_(parts) {}
 
   // Finishes the incoming file if one is open: complete or not, kept or deleted, cut,
   // stamped, counted and logged.
@@ -39,7 +66,7 @@ class Completion {
   uint16_t files_received = 0;
 
  private:
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

@@ -4,7 +4,14 @@
 #include <cstring>
 
 #include "receive/incoming.h"
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/flow_control.h"
+#include "link/tick_clock.h"
+#include "packet/receiver.h"
+#include "packet/send_path.h"
+#include "run/options.h"
 #include "wire/little_endian.h"
 
 namespace tandro {

@@ -1,6 +1,11 @@
 #include "receive/duplicates.h"
 
-#include "session.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "run/options.h"
+#include "run/run_context.h"
 
 namespace tandro {
 namespace {
@@ -33,7 +38,7 @@ bool dupelist_names(std::string_view line, std::string_view name) {
   return line.size() == name.size() || ends_word(static_cast<unsigned char>(line[name.size()]));
 }
 
-bool Duplicates::exists(const std::string& path) { return s_.platform.files.exists(resolve_path(s_.platform.environment, path)); }
+bool Duplicates::exists(const std::string& path) { return s_.files.exists(resolve_path(s_.environment, path)); }
 
 std::optional<std::string> Duplicates::check_duplicate(const std::string& path, const std::string& name) {
   if (s_.options.allow_overwrite) return std::nullopt;

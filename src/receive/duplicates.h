@@ -32,7 +32,12 @@
 
 namespace tandro {
 
-class Session;
+class Environment;
+class FileSystem;
+struct Options;
+struct RunContext;
+class Screen;
+class StatusLines;
 
 // The longest line of the list that is read as one line.
 inline constexpr uint16_t kDupelistLineMax = 80;
@@ -48,7 +53,18 @@ bool dupelist_names(std::string_view line, std::string_view name);
 
 class Duplicates {
  public:
-  Duplicates(Session& session, const FileContext& files) : list_(files), s_(session) {}
+  // The parts the duplicate check uses.
+  struct Parts {
+    const Options& options;
+    const RunContext& run_context;  // the buffer budget
+    const FileContext& file_context;
+    FileSystem& files;
+    Environment& environment;  // the current directory
+    Screen& screen;
+    StatusLines& status;
+  };
+
+  explicit Duplicates(const Parts& parts) : list_(parts.file_context), s_(parts) {}
 
   // path is the local path the incoming file would get, name its file name. Returns
   // nothing when the file may be received, else the text for the refusal message: path
@@ -62,7 +78,7 @@ class Duplicates {
   std::optional<std::string> search_list(const std::string& name);
 
   BufferedFile list_;
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

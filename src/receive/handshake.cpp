@@ -2,7 +2,21 @@
 
 #include <cstring>
 
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/com_port.h"
+#include "link/flow_control.h"
+#include "link/link_watch.h"
+#include "link/tick_clock.h"
+#include "packet/receiver.h"
+#include "packet/send_path.h"
+#include "platform/environment.h"
+#include "receive/completion.h"
+#include "receive/incoming.h"
+#include "run/exit_code.h"
+#include "run/options.h"
+#include "run/run_context.h"
 
 namespace tandro {
 
@@ -129,7 +143,7 @@ void Handshake::wait_for_remote() {
   s_.screen.show_settings();
   if (remote_has_replied()) send_ready(READY_REPLY);
   if (s_.totals.tx_file_count != 0 || s_.totals.rx_file_count != 0) {
-    uint16_t budget = static_cast<uint16_t>(s_.platform.environment.free_memory() - 1000);
+    uint16_t budget = static_cast<uint16_t>(s_.environment.free_memory() - 1000);
     if (s_.totals.tx_file_count != 0 && s_.totals.rx_file_count != 0) budget = static_cast<uint16_t>(budget / 2);
     s_.run_context.buffer_budget = budget;
   }

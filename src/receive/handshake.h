@@ -11,7 +11,21 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class ComPort;
+class Completion;
+class Environment;
+class ExitCode;
+class FlowControl;
+class Incoming;
+class LinkWatch;
+struct Options;
+class PacketReceiver;
+struct RunContext;
+class Screen;
+class SendPath;
+class StatusLines;
+class TickClock;
 
 inline constexpr uint32_t kHelloIntervalTicks = 91;
 inline constexpr uint32_t kGiveUpTicks = 2184;
@@ -20,7 +34,27 @@ inline constexpr uint16_t kWaitForRemote = 301;
 
 class Handshake {
  public:
-  explicit Handshake(Session& session) : s_(session) {}
+  // The parts the handshake uses.
+  struct Parts {
+    Options& options;  // merged with the remote's settings
+    BatchTotals& totals;
+    RunContext& run_context;  // the buffer budget, settled once the remote's files are known
+    ExitCode& exit_code;
+    Environment& environment;  // the free memory
+    TransmitEvents& events;
+    SendPath& framing;
+    PacketReceiver& receiver;
+    FlowControl& flow;
+    ComPort& port;
+    LinkWatch& watch;
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+    Completion& completion;  // the remote's end of batch ends the wait
+    Incoming& incoming;      // so does an incoming file
+  };
+
+  explicit Handshake(const Parts& parts) : s_(parts) {}
 
   void send_ready(ReadyKind type);
   // Merges a sound hello or reply into our settings; says what the packet was, for the
@@ -37,7 +71,7 @@ class Handshake {
  private:
   void merge_settings(const ReadyPacket& packet, uint8_t code);
 
-  Session& s_;
+  Parts s_;
 };
 
 }  // namespace tandro

@@ -42,7 +42,20 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class Completion;
+class Duplicates;
+class Environment;
+class FileSystem;
+class FlowControl;
+class Handshake;
+struct Options;
+class PacketReceiver;
+struct RunContext;
+class Screen;
+class SendPath;
+class StatusLines;
+class TickClock;
 
 // The state of the file being received; one for the whole run, reset by each accepted
 // header.
@@ -93,7 +106,26 @@ enum DiskBracket : uint16_t {
 
 class Incoming {
  public:
-  Incoming(Session& session, const FileContext& files) : state(files), s_(session) {}
+  // The parts the receiving side of a file uses.
+  struct Parts {
+    const Options& options;
+    BatchTotals& totals;
+    const RunContext& run_context;  // the buffer budget, and the program's path (one of our own files)
+    const FileContext& file_context;
+    FileSystem& files;
+    Environment& environment;  // the current directory
+    FlowControl& flow;
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+    SendPath& framing;
+    PacketReceiver& receiver;  // its counts of discarded bytes and dropped frames
+    Handshake& handshake;      // the resume replies
+    Completion& completion;    // closes the file before the next one
+    Duplicates& duplicates;
+  };
+
+  explicit Incoming(const Parts& parts) : state(parts.file_context), s_(parts) {}
 
   // 'O'.
   void handle_file_header(const Frame& frame);
@@ -145,7 +177,7 @@ class Incoming {
   void send_reply(uint8_t code, uint16_t block);
   void note_line_trouble();
 
-  Session& s_;
+  Parts s_;
   std::array<uint8_t, kMaxBlockSize> data_{};
   // The first bytes of the last data payload read: file number and block number of a 'D'.
   std::array<uint8_t, 3> last_head_{};

@@ -5,7 +5,20 @@
 
 #include "receive/incoming.h"
 #include "receive/incoming_name.h"
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/flow_control.h"
+#include "link/tick_clock.h"
+#include "packet/receiver.h"
+#include "packet/send_path.h"
+#include "run/options.h"
+#include "platform/environment.h"
+#include "platform/file_system.h"
+#include "receive/completion.h"
+#include "receive/duplicates.h"
+#include "receive/handshake.h"
+#include "run/run_context.h"
 
 namespace tandro {
 namespace {
@@ -72,7 +85,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   }
 
   const std::string path = local_path(s_.options.download_dir, name, [this](const std::string& p) {
-    return s_.platform.files.is_directory(resolve_path(s_.platform.environment, p));
+    return s_.files.is_directory(resolve_path(s_.environment, p));
   });
   if (names_own_file(path)) {
     s_.status.begin_incoming_line();
@@ -120,19 +133,19 @@ bool Incoming::header_values_ok(const FileHeader& h) {
 }
 
 bool Incoming::names_own_file(const std::string& path) {
-  const std::string full = resolve_path(s_.platform.environment, path);
+  const std::string full = resolve_path(s_.environment, path);
   const std::string& program = s_.run_context.program_path;
   const std::string program_config = program.empty() ? std::string() : program + ".cfg";
   const std::string* own_files[] = {&s_.options.log_path, &s_.options.dupelist_path, &program, &program_config};
   for (const std::string* own : own_files) {
-    if (!own->empty() && same_file(s_.platform.files, full, resolve_path(s_.platform.environment, *own))) return true;
+    if (!own->empty() && same_file(s_.files, full, resolve_path(s_.environment, *own))) return true;
   }
   return false;
 }
 
 Opened Incoming::open_receive_file(const std::string& path, bool* existed) {
-  FileSystem& files = s_.platform.files;
-  const std::string full = resolve_path(s_.platform.environment, path);
+  FileSystem& files = s_.files;
+  const std::string full = resolve_path(s_.environment, path);
   // Created in one step, exclusively: nothing planted between a test and the creation is
   // ever followed or truncated.
   Opened created = files.open(full, FileAccess::create_exclusive);

@@ -1,7 +1,14 @@
 #include "receive/recovery.h"
 
 #include "wire/crc32.h"
-#include "session.h"
+#include "display/batch_totals.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "link/flow_control.h"
+#include "link/tick_clock.h"
+#include "receive/handshake.h"
+#include "receive/incoming.h"
+#include "run/options.h"
 
 namespace tandro {
 bool Recovery::fits_file(const VerifyPacket& packet, const FileHeader& header) const {

@@ -50,14 +50,33 @@
 
 namespace tandro {
 
-class Session;
+struct BatchTotals;
+class FlowControl;
+class Handshake;
+class Incoming;
+struct Options;
+class Screen;
+class StatusLines;
+class TickClock;
 
 // The span within which the received-block table tells blocks apart.
 inline constexpr uint16_t kVerifySpan = 500;
 
 class Recovery {
  public:
-  explicit Recovery(Session& session) : s_(session) {}
+  // The parts crash recovery uses.
+  struct Parts {
+    const Options& options;
+    BatchTotals& totals;
+    FlowControl& flow;
+    TickClock& clock;
+    Screen& screen;
+    StatusLines& status;
+    Handshake& handshake;  // the resume reply asked again
+    Incoming& incoming;    // the file being received, and its replies
+  };
+
+  explicit Recovery(const Parts& parts) : s_(parts) {}
 
   // 'V'.
   void handle_verify_packet(const Frame& frame);
@@ -75,7 +94,7 @@ class Recovery {
   // Resumes the file at block m, or, past the block count, takes it as identical.
   void decide(uint16_t m);
 
-  Session& s_;
+  Parts s_;
   std::array<uint8_t, kMaxBlockSize> block_{};
   // A damaged VERIFY packet was answered with a request to verify again, and the sender's
   // new pass (which starts at block 1) has not begun.

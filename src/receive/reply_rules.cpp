@@ -5,7 +5,10 @@
 // held among the blocks seen or presumed, so it closes only when nothing below the highest
 // block seen is missing.
 #include "receive/incoming.h"
-#include "session.h"
+#include "display/screen.h"
+#include "display/status_lines.h"
+#include "packet/send_path.h"
+#include "run/options.h"
 #include "wire/reply.h"
 
 namespace tandro {

@@ -30,15 +30,7 @@ struct Allowed {
   const char* rule;
   const char* path;
 };
-constexpr Allowed kAllowed[] = {
-    {"session", "receive/completion.cpp"},
-    {"session", "receive/data_blocks.cpp"},
-    {"session", "receive/duplicates.cpp"},
-    {"session", "receive/handshake.cpp"},
-    {"session", "receive/incoming_header.cpp"},
-    {"session", "receive/recovery.cpp"},
-    {"session", "receive/reply_rules.cpp"},
-};
+const std::vector<Allowed> kAllowed = {};
 
 // The folders from the bottom up: an include from a folder to one later in this list runs
 // against the layers. Folders on one line share a layer.
