@@ -2,6 +2,8 @@
 //   - outside platform/ and sim/, nothing calls the system directly (the environment, the
 //     clock, file descriptors, exit, the C random generator): those go through the platform
 //     interfaces, so the simulator runs the same code;
+//   - no folder includes one of a higher layer (kLayers below: wire <- packet <- receive and
+//     transmit <- driver), so every dependency runs downwards;
 //   - receive/ and transmit/ never include each other;
 //   - only session.cpp and driver/ (which runs the main sequence) include session.h, besides
 //     the two that run whole Sessions: main.cpp and the simulator's runner.
@@ -203,6 +205,9 @@ int main(int argc, char** argv) {
     for (const std::string& inc : includes_of(text)) {
       const std::string to = folder_of(inc);
       if (to != folder) ++edges[{folder, to}];
+      if (layer_of(folder) >= 0 && layer_of(to) > layer_of(folder)) {
+        findings.push_back({"layers", rel, "includes " + inc + " (" + to + "/ lies above " + folder + "/)"});
+      }
       if ((folder == "receive" && to == "transmit") || (folder == "transmit" && to == "receive")) {
         findings.push_back({"receive-transmit", rel, "includes " + inc + " (receive/ and transmit/ never include each other)"});
       }
