@@ -6,7 +6,13 @@
 // last byte of its closing 'C'. Then the CPU time the real program spends per MiB, two
 // tandro processes over an unthrottled socketpair.
 //
-// Prints figures; it passes or fails nothing. Usage: efficiency [--no-cpu] [--no-sim]
+// With --lines: the lines of bench/peers in the simulator instead (256 KiB of random data at
+// 38400 bps; bit errors at 1e-5 and 1e-4 with seeds 7, 8 and 9; 100 ms each way both ways at
+// once; 600 ms one way; clean lines), each figure per seed with n, from the start of both ends
+// to the exit of the later one, as bench/peers times them. Words after --args go to both ends.
+//
+// Prints figures; it passes or fails nothing.
+// Usage: efficiency [--no-cpu] [--no-sim] [--lines [--seeds 7,8,9] [--args OPTION...]]
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -263,13 +270,123 @@ void cpu_per_mib(size_t bytes) {
   std::filesystem::remove_all(dir);
 }
 
+// One simulated line of bench/peers: both ends' exit codes, each direction's efficiency over
+// the whole run (0 when its file did not arrive whole).
+struct LineRun {
+  double a_to_b = 0, b_to_a = 0;
+  double seconds = 0;
+  int code_a = -1, code_b = -1;
+  bool whole = false;
+};
+
+LineRun run_line(uint64_t seed, uint64_t ber_one_in, uint32_t latency_ms, bool both_ways,
+                 const std::vector<std::string>& options) {
+  constexpr size_t kLineFileBytes = 256 * 1024;
+  Scenario s;
+  s.seed = seed;
+  s.line.bps = 38400;
+  s.line.latency_ms = latency_ms;
+  if (ber_one_in != 0) {
+    s.line.a_to_b.bit_error = one_in(ber_one_in);
+    s.line.b_to_a.bit_error = one_in(ber_one_in);
+  }
+  s.limit_ms = 900 * 1000;
+  s.grace_ms = 10 * 1000;
+  const std::string a_data = random_bytes(kLineFileBytes, 1), b_data = random_bytes(kLineFileBytes, 2);
+  s.a.args = {"tandro", "-P1", "-NF"};
+  s.b.args = {"tandro", "-P1", "-NF"};
+  for (const auto& o : options) {
+    s.a.args.push_back(o);
+    s.b.args.push_back(o);
+  }
+  s.a.files["out/a.bin"] = a_data;
+  s.a.args.push_back("out/a.bin");
+  if (both_ways) {
+    s.b.files["out/b.bin"] = b_data;
+    s.b.args.push_back("out/b.bin");
+  }
+  const Result r = run(s);
+  LineRun out;
+  out.code_a = r.a.code;
+  out.code_b = r.b.code;
+  out.seconds = static_cast<double>(std::max(r.a.end_ms, r.b.end_ms)) / 1000.0;
+  const double rate = static_cast<double>(kLineFileBytes) / out.seconds / 3840.0 * 100.0;
+  const bool a_whole = r.b.file("a.bin") == a_data;
+  const bool b_whole = !both_ways || r.a.file("b.bin") == b_data;
+  out.whole = a_whole && b_whole && !r.limit_reached;
+  out.a_to_b = a_whole ? rate : 0;
+  out.b_to_a = both_ways && b_whole ? rate : 0;
+  return out;
+}
+
+void lines_table(const std::vector<uint64_t>& seeds, const std::vector<std::string>& options) {
+  struct Line {
+    const char* name;
+    uint64_t ber_one_in;
+    uint32_t latency_ms;
+    bool both_ways;
+    bool seeded;
+  } lines[] = {{"clean, one way", 0, 0, false, false},      {"clean, both ways", 0, 0, true, false},
+               {"BER 1e-5, one way", 100000, 0, false, true}, {"BER 1e-4, one way", 10000, 0, false, true},
+               {"100 ms, both ways", 0, 100, true, false},   {"600 ms, one way", 0, 600, false, false}};
+  std::string words;
+  for (const auto& o : options) words += " " + o;
+  std::printf("Simulated lines of bench/peers, 256 KiB random at 38400 bps, options:%s\n", words.empty() ? " (defaults)" : words.c_str());
+  std::printf("efficiency = file bytes / run time / (bps/10); run time from the start to the later exit\n\n");
+  for (const Line& l : lines) {
+    const std::vector<uint64_t> use = l.seeded ? seeds : std::vector<uint64_t>{seeds.front()};
+    double sum_a = 0, sum_b = 0;
+    std::string each;
+    for (uint64_t seed : use) {
+      const LineRun r = run_line(seed, l.ber_one_in, l.latency_ms, l.both_ways, options);
+      sum_a += r.a_to_b;
+      sum_b += r.b_to_a;
+      char cell[96];
+      std::snprintf(cell, sizeof cell, "%s seed %llu: %.1f%s%s", each.empty() ? "" : ";",
+                    static_cast<unsigned long long>(seed), r.a_to_b,
+                    l.both_ways ? (" / " + std::to_string(r.b_to_a).substr(0, 4)).c_str() : "",
+                    r.whole && r.code_a == 0 && r.code_b == 0
+                        ? ""
+                        : (" FAILED exit " + std::to_string(r.code_a) + "/" + std::to_string(r.code_b)).c_str());
+      each += cell;
+    }
+    const double n = static_cast<double>(use.size());
+    if (l.both_ways) {
+      std::printf("%-20s A>B %5.1f%%  B>A %5.1f%%  n=%zu  (%s)\n", l.name, sum_a / n, sum_b / n, use.size(), each.c_str());
+    } else {
+      std::printf("%-20s A>B %5.1f%%             n=%zu  (%s)\n", l.name, sum_a / n, use.size(), each.c_str());
+    }
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool sim_part = true, cpu_part = true;
+  bool sim_part = true, cpu_part = true, lines = false;
+  std::vector<uint64_t> seeds = {7, 8, 9};
+  std::vector<std::string> options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-cpu") == 0) cpu_part = false;
     if (std::strcmp(argv[i], "--no-sim") == 0) sim_part = false;
+    if (std::strcmp(argv[i], "--lines") == 0) lines = true;
+    if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+      seeds.clear();
+      for (const char* p = argv[++i]; *p != '\0';) {
+        char* end = nullptr;
+        seeds.push_back(std::strtoull(p, &end, 10));
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p != '\0') break;
+      }
+    }
+    if (std::strcmp(argv[i], "--args") == 0) {
+      options.assign(argv + i + 1, argv + argc);
+      break;
+    }
+  }
+  if (lines) {
+    lines_table(seeds, options);
+    return 0;
   }
   if (sim_part) efficiency_table();
   if (cpu_part) cpu_per_mib(4 << 20);

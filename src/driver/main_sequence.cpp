@@ -140,7 +140,7 @@ void MainSequence::final_service_loop() {
     // raise the count without anything moving.
     if (pending < last_pending || pending == 0) pending_since = now;
     last_pending = pending;
-    if (now - pending_since >= kReceiveTimeoutTicks) {
+    if (now - pending_since >= kStuckOutputTicks) {
       s_.flow.release_stuck_output();
       pending_since = now;
     }

@@ -16,6 +16,12 @@ class ComPort;
 class LinkWatch;
 class TickClock;
 
+// How long output may stand still, with bytes waiting, before it counts as held by a stray
+// XOFF: five times what the transmitter's output limit takes to drain (0.6 s), far longer
+// than a remote's real stop around its disk work, and short beside the replies and blocks
+// that a noisy line would otherwise hold back for a whole receive or ACK time-out.
+inline constexpr uint32_t kStuckOutputTicks = 55;
+
 class FlowControl : public DiskBrackets {
  public:
   // `remote_has_replied` tells whether the remote has answered our ready packet: XON/XOFF
@@ -38,7 +44,7 @@ class FlowControl : public DiskBrackets {
   // The brackets around every disk access; they nest, and only the outermost acts.
   void begin_disk_io(uint16_t number) override;
   void end_disk_io(uint16_t number) override;
-  // Output that has stood still for a whole time-out is most likely held by an XOFF that
+  // Output that has stood still for kStuckOutputTicks is most likely held by an XOFF that
   // noise made out of some other byte, which no XON will ever follow: switching XON/XOFF off
   // for a moment lets the driver send again. A real stop by the remote simply comes again.
   void release_stuck_output();

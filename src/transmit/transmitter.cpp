@@ -1,5 +1,7 @@
 #include "transmit/transmitter.h"
 
+#include <algorithm>
+
 #include "display/batch_totals.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
@@ -76,6 +78,12 @@ void Transmitter::start_file() {
   resume_pending = s_.options.resume != 0;
   end_code = 'h';
   answered_ = false;
+  serve_seek_ = false;
+  round_trip_.new_file();
+  highest_sent_ = 0;
+  probe_wait_ticks_ = 0;
+  probes_ = 0;
+  last_progress_ = s_.clock.ticks_now();
   s_.coder.clear_area();
   // Whatever is still recorded belongs to an earlier file or an abandoned attempt: this
   // file's header has not gone out yet, so no reply to it can have arrived.
@@ -169,7 +177,14 @@ void Transmitter::take_ack() {
   // window would stay full with nothing on the line, each time-out would take back only one
   // of them, and the fifth would give up on a file the remote already holds. It still
   // counts as a reply from a remote that is there.
-  if (r.pending_ack > acked_block) acked_block = r.pending_ack;
+  if (r.pending_ack > acked_block) {
+    widen_window(static_cast<uint16_t>(r.pending_ack - acked_block));
+    acked_block = r.pending_ack;
+    round_trip_.acked(acked_block, s_.clock.ticks_now());
+    probe_wait_ticks_ = 0;
+    probes_ = 0;
+    last_progress_ = s_.clock.ticks_now();
+  }
   r.pending_ack = 0;
   answered_ = true;
   BatchTotals& t = s_.totals;
@@ -193,7 +208,8 @@ void Transmitter::take_nak() {
   ++resend_count;
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
-  // The pause may have brought a NAK for a lower block, which replaced the record.
+  round_trip_.sent(r.pending_nak, s_.clock.ticks_now(), false);
+  last_progress_ = s_.clock.ticks_now();
   if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.events.restart_requested = true;
   r.pending_nak = 0;
   // So that the last block goes out once more after the one sent again.
@@ -215,6 +231,8 @@ void Transmitter::take_seek() {
     if (r.pending_seek < current_block) back_off();
   }
   const uint16_t seek = r.pending_seek;
+  // The remote waits for this block: it goes next, whatever the window (see must_wait).
+  serve_seek_ = true;
   current_block = static_cast<uint16_t>(seek - 1);
   // A SEEK to block 1 leaves nothing acknowledged; 65535 would end the file at once.
   acked_block = seek >= 2 ? static_cast<uint16_t>(seek - 2) : 0;
@@ -245,8 +263,12 @@ void Transmitter::verify_step() {
 bool Transmitter::must_wait() {
   const Options& o = s_.options;
   const int32_t pending = s_.port.tx_pending();
-  return pending >= o.effective_speed / 16 || current_block >= s_.outgoing.header.block_count ||
-         (!o.acks_disabled && outstanding > o.ack_window) || resume_pending;
+  // The block a SEEK asked for is not held back by the window: the SEEK's own rule counts the
+  // block before it as outstanding, and with a narrow window the line would stand idle until
+  // the ACK time-out for an ACK the remote sent long ago.
+  const bool window_full = !o.acks_disabled && outstanding > o.ack_window && !serve_seek_;
+  return pending >= o.effective_speed / 16 || current_block >= s_.outgoing.header.block_count || window_full ||
+         resume_pending;
 }
 
 void Transmitter::send_next_block() {
@@ -263,7 +285,11 @@ void Transmitter::send_next_block() {
   s_.screen.print("Block %u (%ld bytes/w:%d) %u cps\r", current_block, static_cast<long>(t.tx_file_bytes), outstanding,
                   t.tx_cps);
   if (acks_off) s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
+  round_trip_.sent(current_block, s_.clock.ticks_now(), current_block > highest_sent_);
+  highest_sent_ = std::max(highest_sent_, current_block);
+  last_progress_ = s_.clock.ticks_now();
   if (s_.coder.send_data_block(current_block) != 0) s_.events.restart_requested = true;
+  serve_seek_ = false;
   renew_deadline();
 }
 
@@ -289,20 +315,54 @@ void Transmitter::wait_for_output() {
     s_.chat.send_chat_if_due();
   }
   if (pending == 0) ours_in_output_ = false;
-  if (s_.clock.reached(ack_deadline)) ack_timeout(pending);
+  const uint32_t now = s_.clock.ticks_now();
+  if (pending == 0 || pending < last_seen_pending_) output_moved_at_ = now;
+  last_seen_pending_ = pending;
+  if (pending != 0 && now - output_moved_at_ >= kStuckOutputTicks) {
+    // Long before the time-out: a stray XOFF would otherwise hold our blocks and replies
+    // back for all of it.
+    release_output();
+    output_moved_at_ = now;
+  }
+  if (s_.clock.reached(ack_deadline)) {
+    ack_timeout(pending);
+  } else {
+    probe_if_overdue(pending);
+  }
+}
+
+void Transmitter::release_output() {
+  s_.status.begin_outgoing_line();
+  s_.screen.print("Flow control released ");
+  s_.watch.show_debug_status(kShowFlowReleased);
+  s_.status.end_line();
+  s_.flow.release_stuck_output();
+}
+
+bool Transmitter::probe_if_overdue(uint16_t pending_output) {
+  // At least a second: a receiver may take a moment over its disk before it answers.
+  constexpr uint32_t kProbeFloorTicks = 18;
+  if (s_.options.acks_disabled || resume_pending || !answered_ || !round_trip_.known()) return false;
+  if (pending_output != 0 || current_block == 0 || acked_block >= current_block) return false;
+  if (probes_ >= kMaxProbes) return false;
+  if (probe_wait_ticks_ == 0) probe_wait_ticks_ = round_trip_.limit_ticks(kProbeFloorTicks);
+  const uint32_t now = s_.clock.ticks_now();
+  if (now - last_progress_ < probe_wait_ticks_) return false;
+  last_progress_ = now;
+  ++probes_;
+  const uint32_t longest = std::min<uint32_t>(4 * round_trip_.limit_ticks(kProbeFloorTicks),
+                                              static_cast<uint32_t>(ack_timeout_ticks));
+  probe_wait_ticks_ = std::min<uint32_t>(probe_wait_ticks_ * 2, longest);
+  round_trip_.sent(current_block, now, false);
+  if (s_.coder.send_data_block(current_block, true) != 0) s_.events.restart_requested = true;
+  return true;
 }
 
 void Transmitter::ack_timeout(uint16_t pending_output) {
   renew_deadline();
   const bool awaiting_decision = resume_pending;
   resume_pending = false;
-  if (pending_output != 0) {
-    s_.status.begin_outgoing_line();
-    s_.screen.print("Flow control released ");
-    s_.watch.show_debug_status(kShowFlowReleased);
-    s_.status.end_line();
-    s_.flow.release_stuck_output();
-  }
+  if (pending_output != 0) release_output();
   ++timeout_count;
   if (timeout_count > 4) {
     s_.status.begin_outgoing_line();
@@ -343,22 +403,23 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
 
 void Transmitter::back_off() {
   Options& o = s_.options;
+  if (window_ceiling_ == 0) window_ceiling_ = o.ack_window;
+  clean_blocks_ = 0;
   if (o.ack_window > 1) {
     --o.ack_window;
     s_.screen.show_settings();
   }
-  const uint16_t cps = s_.totals.tx_cps;
-  // One block at the present rate; a rate that has fallen near nothing (nothing acknowledged
-  // for long) would make that an hour, so the pause is at most the time of four blocks at
-  // the line's speed.
-  int32_t pause_ms =
-      cps != 0 ? static_cast<int32_t>(s_.outgoing.header.block_size) * 1000 / cps : four_block_ms();
-  if (cps != 0 && pause_ms > four_block_ms()) pause_ms = four_block_ms();
-  const uint32_t deadline = s_.clock.ticks_now() + static_cast<uint32_t>(ms_to_ticks(pause_ms + 1000));
-  while (!s_.clock.reached(deadline) && s_.exit_code.value() == 0) {
-    s_.watch.wait_service(kWaitBackOff);
-    s_.receiver.poll_receive();
-  }
+}
+
+void Transmitter::widen_window(uint16_t newly_acked) {
+  Options& o = s_.options;
+  if (o.ack_window >= window_ceiling_) return;
+  // One block more for every window's worth of blocks acknowledged since the last error.
+  clean_blocks_ = static_cast<uint16_t>(std::min<uint32_t>(clean_blocks_ + newly_acked, 0xFFFF));
+  if (o.ack_window < 1 || clean_blocks_ < o.ack_window) return;
+  clean_blocks_ = static_cast<uint16_t>(clean_blocks_ - o.ack_window);
+  ++o.ack_window;
+  s_.screen.show_settings();
 }
 
 void Transmitter::finish(const std::string& path) {

@@ -17,7 +17,20 @@
 // leaving the driver counts as movement only while something of ours may still be in it,
 // not for the replies we send to the remote's file once our packets have left. A time-out
 // that finds the driver's output stuck also frees the driver from an XOFF that may never be
-// followed by an XON. Frequent errors narrow the window for the rest of the run (back_off).
+// followed by an XON. Long before that time-out, an ACK that is overdue by the measured
+// round trip (round_trip.h: its mean plus four deviations, at least a second) is presumed
+// lost once all our output has left: the block sent last goes once more, which draws its ACK
+// again, and each further probe waits twice as long, up to four times the first wait; after
+// kMaxProbes without an ACK only the time-out sends again. Probes are no time-outs: they show no
+// error, count nothing and do not put the time-out off, so a remote that has gone still ends
+// the transfer as before; they only spare the line the time-out's idle seconds when a reply
+// was hit by noise.
+//
+// Frequent errors narrow the window (back_off: a NAK when more blocks went again than the
+// NAK's number, a SEEK backwards); clean ACKs widen it again, one block per window's worth of
+// blocks acknowledged since the last back-off, up to the window it had before. A NAK is
+// answered at once, and the block a SEEK asks for goes at once, whatever the window: with no
+// pause after a back-off, the line never stands idle while the remote waits for a block.
 //
 // A time-out before any reply to the file was taken (no ACK, NAK or SEEK; with ACKs on)
 // announces the file again, since a receiver whose copy of the header was lost ignores every
@@ -36,6 +49,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "transmit/round_trip.h"
 
 namespace tandro {
 
@@ -60,9 +75,9 @@ class VerifySender;
 inline constexpr uint16_t kMaxRestarts = 10;
 inline constexpr int32_t kAckTimeoutBaseMs = 20000;
 inline constexpr int32_t kVerifyExtraMs = 60000;
+inline constexpr uint16_t kMaxProbes = 3;
 // Where the transmitter waits, as the debug status line shows it.
 inline constexpr uint16_t kWaitTransmitPass = 201;
-inline constexpr uint16_t kWaitBackOff = 202;
 inline constexpr uint16_t kShowFlowReleased = 1101;
 
 class Transmitter {
@@ -93,8 +108,9 @@ class Transmitter {
   // Sends one file; does nothing when the exit code is not 0. Returns when the file has
   // ended in any way, its log line written.
   void send_file(const std::string& path);
-  // Lowers the ACK window by one (never below 1) and pauses sending for about one block's
-  // time plus a second, taking in replies meanwhile.
+  // Lowers the ACK window by one (never below 1). The window grows back by one block for
+  // every window's worth of blocks acknowledged with no NAK or backward SEEK between, up to
+  // the window it had before the first back-off of the run.
   void back_off();
 
   // Per-file state, reset when a file starts and when it is restarted.
@@ -131,6 +147,12 @@ class Transmitter {
   void ack_timeout(uint16_t pending_output);
   void finish(const std::string& path);
 
+  void widen_window(uint16_t newly_acked);
+  // Sends the last block again when its ACK is overdue (see the top of this file).
+  bool probe_if_overdue(uint16_t pending_output);
+  // "Flow control released " and the debug status line, then frees the driver's output.
+  void release_output();
+
   // Bytes of blocks 1 to n of the current file.
   int32_t bytes(uint16_t n) const;
   // The time of four blocks at the effective speed, in milliseconds, for the current file.
@@ -144,6 +166,18 @@ class Transmitter {
   // driver's output: only then does the output's movement put the time-out off.
   bool ours_in_output_ = false;
   uint32_t renewed_at_ = 0;  // when the deadline was last renewed
+  bool serve_seek_ = false;   // the next block is the one a SEEK asked for
+  // Run-wide: the window before the first back-off (0: none yet), and the blocks
+  // acknowledged since the last back-off that have not yet widened the window.
+  int16_t window_ceiling_ = 0;
+  uint16_t clean_blocks_ = 0;
+  RoundTrip round_trip_;          // run-wide
+  uint16_t highest_sent_ = 0;     // the highest block of this file sent so far
+  uint32_t last_progress_ = 0;    // the last block sent, ACK taken or NAK answered
+  uint32_t probe_wait_ticks_ = 0; // how long an ACK may be overdue before a probe (0: not yet set)
+  uint16_t probes_ = 0;           // probes since the last ACK taken
+  uint32_t output_moved_at_ = 0;  // when the driver's output was last seen empty or shrinking
+  uint16_t last_seen_pending_ = 0;
 };
 
 }  // namespace tandro

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -153,20 +154,49 @@ TEST(Transmitter, WorkedFigures) {
   f.send(f.file_of(100));
   EXPECT_EQ(f.session.transmitter.ack_timeout_ticks, 674);
 
+  // A back-off narrows the window and sends on at once: the remote is waiting for a block.
   struct Case {
     uint16_t window;
-    uint16_t cps;
-    uint32_t ticks;
     int16_t window_after;
-  } cases[] = {{8, 0, 328, 7}, {8, 230, 99, 7}, {1, 0, 328, 1}};
+  } cases[] = {{8, 7}, {2, 1}, {1, 1}};
   for (const Case& c : cases) {
     f.session.options.ack_window = static_cast<int16_t>(c.window);
-    f.session.totals.tx_cps = c.cps;
     const uint32_t start = f.now();
     f.session.transmitter.back_off();
-    EXPECT_EQ(f.now() - start, c.ticks);
+    EXPECT_EQ(f.now(), start);
     EXPECT_EQ(f.session.options.ack_window, c.window_after);
   }
+}
+
+TEST(Transmitter, TheWindowGrowsBackWhileAcksComeClean) {
+  // Two SEEKs backwards back off twice; then one block more for every window's worth of
+  // blocks acknowledged, up to the window before the first back-off.
+  TxFixture f;
+  f.session.options.ack_window = 4;
+  std::vector<int16_t> windows;  // the window as each block goes
+  f.peer.on_block = [&](Peer& p, uint16_t b) {
+    windows.push_back(p.f->session.options.ack_window);
+    if (b == 3 && p.seen(3) <= 2) {
+      p.reply('S', 2);
+      return;
+    }
+    p.reply('A', b);
+  };
+  f.send(f.file_of(30 * 1024));
+  EXPECT_EQ(f.session.totals.files_sent, 1);
+  ASSERT_GE(windows.size(), 30u);
+  EXPECT_EQ(*std::min_element(windows.begin(), windows.end()), 2) << "backed off twice";
+  EXPECT_EQ(windows.back(), 4) << "grown back";
+  EXPECT_EQ(*std::max_element(windows.begin(), windows.end()), 4) << "never above the window it had";
+  // 2 to 3 within two clean blocks, 3 to 4 within three more (an ACK of a block that went
+  // before the back-off counts as clean too).
+  const auto first_at = [&](int16_t w) { return std::find(windows.begin(), windows.end(), w) - windows.begin(); };
+  const auto back_at = std::find(windows.begin() + first_at(2), windows.end(), 3) - windows.begin();
+  const auto four_at = std::find(windows.begin() + back_at, windows.end(), 4) - windows.begin();
+  EXPECT_GE(back_at - first_at(2), 1);
+  EXPECT_LE(back_at - first_at(2), 2) << "window 2: two blocks acknowledged";
+  EXPECT_GE(four_at - back_at, 2);
+  EXPECT_LE(four_at - back_at, 3) << "window 3: three more";
 }
 
 TEST(Transmitter, OutputLimitHoldsNewBlocks) {
@@ -229,12 +259,18 @@ TEST(Transmitter, AckTimeoutsResendAndTheFifthEndsTheTransfer) {
       if (b == 1 && p.seen(1) == 1) p.reply('A', 1);  // then nothing more
     };
     f.send(f.file_of(10 * 1024));
-    // The first time-outs send the last block again; once more blocks went again than were
-    // acknowledged, everything after the acknowledged block goes again.
-    EXPECT_EQ(f.peer.blocks, range(1, 10) + range(10, 10) + range(10, 10) + range(2, 10) + range(2, 10));
-    // Each time-out falls 674 ticks after the last block went out.
-    EXPECT_GE(f.peer.ticks[10] - f.peer.ticks[9], 674u);
-    EXPECT_LE(f.peer.ticks[10] - f.peer.ticks[9], 680u);
+    // The ACK of block 10 is overdue: it goes again three times (the probes), each wait
+    // twice the one before. Then the time-outs: the first ones send the last block again;
+    // once more blocks went again than were acknowledged, everything after the acknowledged
+    // block goes again.
+    const std::vector<uint16_t> probes = {10, 10, 10};
+    EXPECT_EQ(f.peer.blocks, range(1, 10) + probes + range(10, 10) + range(10, 10) + range(2, 10) + range(2, 10));
+    ASSERT_GE(f.peer.ticks.size(), 14u);
+    EXPECT_LT(f.peer.ticks[10] - f.peer.ticks[9], 40u) << "the first probe, a second or so after";
+    EXPECT_GT(f.peer.ticks[12] - f.peer.ticks[11], f.peer.ticks[11] - f.peer.ticks[10]);
+    // The probes do not put the time-out off: it falls 674 ticks after the last block went.
+    EXPECT_GE(f.peer.ticks[13] - f.peer.ticks[9], 674u);
+    EXPECT_LE(f.peer.ticks[13] - f.peer.ticks[9], 680u);
     EXPECT_TRUE(f.shown(c.message));
     EXPECT_TRUE(f.shown("Transfer aborted!\r\n"));
     EXPECT_EQ(f.session.exit_code.value(), c.exit_code);
@@ -262,11 +298,10 @@ TEST(Transmitter, OnlyOurBlocksLeavingPutTheTimeOutOff) {
     f.session.options.ack_window = 1;
     uint32_t lost_at = 0;
     bool gave_in = false;
+    // Block 2 and its three probes are lost; the time-out's copy gets through.
     f.peer.on_block = [&](Peer& p, uint16_t b) {
-      if (b == 2 && p.seen(2) == 1) {
-        lost_at = f.now();
-        return;
-      }
+      if (b == 2 && p.seen(2) == 1) lost_at = f.now();
+      if (b == 2 && p.seen(2) <= 1 + kMaxProbes) return;
       p.reply('A', b);
     };
     f.peer.on_poll = [&](Peer& p) {
@@ -280,10 +315,11 @@ TEST(Transmitter, OnlyOurBlocksLeavingPutTheTimeOutOff) {
       }
     };
     f.send(f.file_of(3 * 1024));
-    EXPECT_EQ(f.peer.blocks, range(1, 2) + range(2, 3)) << c.what;
-    ASSERT_EQ(f.peer.ticks.size(), 4u) << c.what;
-    EXPECT_GE(f.peer.ticks[2] - f.peer.ticks[1], c.from) << c.what;
-    EXPECT_LE(f.peer.ticks[2] - f.peer.ticks[1], c.to) << c.what;
+    const std::vector<uint16_t> probes = {2, 2, 2};
+    EXPECT_EQ(f.peer.blocks, range(1, 2) + probes + range(2, 3)) << c.what;
+    ASSERT_EQ(f.peer.ticks.size(), 7u) << c.what;
+    EXPECT_GE(f.peer.ticks[5] - f.peer.ticks[1], c.from) << c.what;
+    EXPECT_LE(f.peer.ticks[5] - f.peer.ticks[1], c.to) << c.what;
     EXPECT_EQ(f.session.totals.files_sent, 1) << c.what;
   }
 }
@@ -346,7 +382,7 @@ TEST(Transmitter, SeekBackwardsBacksOffAndResends) {
   f.send(f.file_of(10 * 1024));
   EXPECT_EQ(f.peer.blocks, range(1, 9) + range(5, 10));
   EXPECT_EQ(f.session.options.ack_window, 15);
-  EXPECT_GE(f.peer.ticks[9] - f.peer.ticks[8], 328u) << "the back-off pause";
+  EXPECT_LE(f.peer.ticks[9] - f.peer.ticks[8], 2u) << "no pause: block 5 goes at once";
   EXPECT_EQ(f.session.totals.files_sent, 1);
 }
 
@@ -379,7 +415,7 @@ TEST(Transmitter, AnAckFromBeforeASeekAheadDoesNotHoldTheWindow) {
     std::vector<uint16_t> after_seek;  // the blocks that go out once it is taken
     size_t timeouts;
   } cases[] = {
-      {1, false, {19, 20}, 1},  // the block before a SEEK counts as outstanding: one time-out
+      {1, false, {20}, 0},  // the block a SEEK asks for goes whatever the window
       {4, true, {20}, 0},
   };
   for (const Case& c : cases) {
@@ -550,9 +586,9 @@ TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
 
 TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
   // With a window of one, a SEEK to block 2 that finds the output full (VERIFY packets still
-  // queued) leaves block 1 counted as outstanding: nothing goes until the ACK time-out. The
-  // remote answered the header, so the time-out sends again instead of announcing the file
-  // again, which would only meet the same SEEK behind the same queue.
+  // queued) leaves block 1 counted as outstanding, yet block 2 goes as soon as the output
+  // has room: the block a SEEK asks for is not held by the window. The remote answered the
+  // header, so it is not announced again.
   TxFixture f;
   f.session.options.resume = 1;
   f.session.options.ack_window = 1;
@@ -570,7 +606,8 @@ TEST(Transmitter, CrashRecoverySeekHeldUpByOutputIsNotAnUnansweredHeader) {
   EXPECT_TRUE(f.shown("Crash recovery at block 2\r\n"));
   EXPECT_FALSE(f.shown("Restarting current file")) << f.text();
   EXPECT_EQ(f.peer.headers, 1);
-  EXPECT_EQ(f.peer.blocks, range(1, 5)) << "the time-out goes back to block 1";
+  EXPECT_EQ(f.peer.blocks, range(2, 5));
+  EXPECT_FALSE(f.shown("ACK timeout")) << f.text();
   EXPECT_EQ(f.session.totals.files_sent, 1);
   EXPECT_EQ(f.session.exit_code.value(), 0);
 }
