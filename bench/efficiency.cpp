@@ -199,7 +199,7 @@ void efficiency_table() {
 }
 
 // The real program on both ends of a socketpair, each sending `bytes` to the other.
-void cpu_per_mib(size_t bytes) {
+void cpu_per_mib(size_t bytes, const char* option) {
   const std::string binary = TANDRO_BINARY;
   if (access(binary.c_str(), X_OK) != 0) {
     std::printf("\nCPU per MiB: %s not built, skipped\n", binary.c_str());
@@ -225,9 +225,15 @@ void cpu_per_mib(size_t bytes) {
     dup2(out_fd, 1);
     dup2(out_fd, 2);
     if (chdir(home.c_str()) != 0) _exit(127);
-    execl(binary.c_str(), binary.c_str(), "-Pfd:3", "-NF", "out/data.bin", static_cast<char*>(nullptr));
+    if (option != nullptr) {
+      execl(binary.c_str(), binary.c_str(), "-Pfd:3", "-NF", option, "out/data.bin", static_cast<char*>(nullptr));
+    } else {
+      execl(binary.c_str(), binary.c_str(), "-Pfd:3", "-NF", "out/data.bin", static_cast<char*>(nullptr));
+    }
     _exit(127);
   };
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);  // the children of an earlier call count there too
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t a = start_end("a", sv[0], 3);
   const pid_t b = start_end("b", sv[1], 4);
@@ -247,7 +253,8 @@ void cpu_per_mib(size_t bytes) {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  const double user = seconds(usage.ru_utime), sys = seconds(usage.ru_stime);
+  const double user = seconds(usage.ru_utime) - seconds(before.ru_utime);
+  const double sys = seconds(usage.ru_stime) - seconds(before.ru_stime);
   auto same = [&](const char* receiver, const char* sender) {
     std::ifstream x(dir + "/" + receiver + "/data.bin", std::ios::binary), y(dir + "/" + sender + "/out/data.bin",
                                                                               std::ios::binary);
@@ -255,7 +262,8 @@ void cpu_per_mib(size_t bytes) {
   };
   const bool whole = same("a", "b") && same("b", "a");
   const double mib = 2.0 * static_cast<double>(bytes) / (1 << 20);
-  std::printf("\nCPU per MiB sent, two tandro processes over a socketpair, %.0f MiB each way at once:\n", mib / 2);
+  std::printf("\nCPU per MiB sent, two tandro processes over a socketpair, %.0f MiB each way at once, %s:\n", mib / 2,
+              option != nullptr ? option : "defaults");
   std::printf("  wall %.2f s, cpu user %.2f s + sys %.2f s for %.0f MiB: %.3f cpu s per MiB (%.1f MiB/s), exit %d/%d, "
               "files %s\n",
               wall, user, sys, mib, (user + sys) / mib, mib / wall, WEXITSTATUS(status_a), WEXITSTATUS(status_b),
@@ -389,6 +397,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (sim_part) efficiency_table();
-  if (cpu_part) cpu_per_mib(4 << 20);
+  if (cpu_part) {
+    cpu_per_mib(4 << 20, nullptr);
+    cpu_per_mib(4 << 20, "-S4096");
+  }
   return 0;
 }

@@ -41,6 +41,11 @@ uint8_t LinkWatch::read_byte() {
     got = serial_.get();
   }
   const uint8_t byte = *got;
+  note_received(byte);
+  return byte;
+}
+
+void LinkWatch::note_received(uint8_t byte) {
   if (options_.debug_level > 2) reports_.byte_received(byte);
   if (byte == kControlX) {
     if (last_rx_byte_ == kControlX) {
@@ -57,7 +62,6 @@ uint8_t LinkWatch::read_byte() {
     }
   }
   last_rx_byte_ = byte;
-  return byte;
 }
 
 void LinkWatch::give_up_idle_time() {

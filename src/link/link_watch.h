@@ -49,6 +49,11 @@ class LinkWatch {
   // Whether carrier_lost() has found the carrier gone, without looking at the line again.
   bool carrier_latched() const { return carrier_latch_; }
   uint8_t read_byte();
+  // Takes up to `max` received bytes at once, without waiting; each must then be passed to
+  // note_received, in order, before it is acted on. A run of bytes costs the driver one call.
+  size_t take_received(uint8_t* out, size_t max) { return serial_.get_bytes({out, max}); }
+  // The per-byte side of reading: the debug trace and the remote's Control-X run.
+  void note_received(uint8_t byte);
   void wait_service(uint16_t wait_id);
   void show_debug_status(uint16_t wait_id);
   void abort_transmit();

@@ -1,5 +1,8 @@
 #include "packet/receiver.h"
 
+#include <algorithm>
+#include <array>
+
 #include "display/screen.h"
 #include "display/status_lines.h"
 #include "link/com_port.h"
@@ -17,12 +20,34 @@ void PacketReceiver::poll_receive() {
   last_byte_tick = s_.clock.ticks_now();
   if (assembler_.pending() >= 10) deadline = last_byte_tick + kFrameStallTicks;
   assembler_.set_crc_bytes(s_.options.crc_bytes);
-  for (uint16_t i = 0; i < n; ++i) {
-    piece_ended_ = false;
-    const std::optional<Frame> frame = assembler_.push(s_.watch.read_byte());
-    if (frame) dispatch_packet(*frame);
-    if (frame || piece_ended_) deadline = s_.clock.ticks_now() + kReceiveTimeoutTicks;
+  // The bytes come from the driver in runs; each is still noted, assembled and, when it ends
+  // a frame, dispatched before the next one is looked at.
+  std::array<uint8_t, 512> run;
+  uint16_t left = n;
+  while (left > 0) {
+    size_t got = s_.watch.take_received(run.data(), std::min<size_t>(left, run.size()));
+    if (got == 0) {
+      // Counted but not there yet: the one waiting read, as for a single byte.
+      run[0] = s_.watch.read_byte();
+      got = 1;
+    } else {
+      for (size_t i = 0; i < got; ++i) {
+        s_.watch.note_received(run[i]);
+        take(run[i]);
+      }
+      left = static_cast<uint16_t>(left - got);
+      continue;
+    }
+    take(run[0]);
+    --left;
   }
+}
+
+void PacketReceiver::take(uint8_t byte) {
+  piece_ended_ = false;
+  const std::optional<Frame> frame = assembler_.push(byte);
+  if (frame) dispatch_packet(*frame);
+  if (frame || piece_ended_) deadline = s_.clock.ticks_now() + kReceiveTimeoutTicks;
 }
 
 void PacketReceiver::dropped(size_t, DropReason reason) {

@@ -70,6 +70,8 @@ class PacketReceiver : public FrameReporter {
   uint32_t last_byte_tick = 0;
 
  private:
+  // One received byte into the assembler; a frame it ends is dispatched.
+  void take(uint8_t byte);
   void watch_silence();
 
   Parts s_;

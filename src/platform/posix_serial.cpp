@@ -1,5 +1,6 @@
 #include "platform/posix_serial.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -390,8 +391,38 @@ bool PosixSerialDriver::put(uint8_t byte) {
 }
 
 size_t PosixSerialDriver::put_bytes(std::span<const uint8_t> bytes) {
+  if (hung_ || !open_) return bytes.size();
   size_t n = 0;
-  while (n < bytes.size() && PosixSerialDriver::put(bytes[n])) ++n;
+  while (n < bytes.size()) {
+    if (tx_.full()) {
+      pump();
+      if (hung_) return bytes.size();
+      if (tx_.full()) break;
+    }
+    // Copied in runs that end where put would flush: at each multiple of kWriteChunk.
+    const std::span<uint8_t> room = tx_.writable();
+    const size_t to_chunk = kWriteChunk - tx_.size() % kWriteChunk;
+    const size_t k = std::min({room.size(), bytes.size() - n, to_chunk});
+    std::memcpy(room.data(), bytes.data() + n, k);
+    tx_.commit(static_cast<uint32_t>(k));
+    n += k;
+    progress_ = true;
+    if (!tx_blocked_ && (tx_.size() % kWriteChunk) == 0) flush_tx();
+  }
+  return n;
+}
+
+size_t PosixSerialDriver::get_bytes(std::span<uint8_t> out) {
+  if (rx_.empty() || ++calls_since_pump_ >= kCallsPerPump) pump();
+  size_t n = 0;
+  while (n < out.size() && !rx_.empty()) {
+    const std::span<const uint8_t> run = rx_.readable();
+    const size_t k = std::min(run.size(), out.size() - n);
+    std::memcpy(out.data() + n, run.data(), k);
+    rx_.consume(static_cast<uint32_t>(k));
+    n += k;
+  }
+  if (n != 0) progress_ = true;
   return n;
 }
 

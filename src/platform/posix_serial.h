@@ -69,6 +69,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   uint32_t tx_pending() override;
   bool put(uint8_t byte) override;
   size_t put_bytes(std::span<const uint8_t> bytes) override;
+  size_t get_bytes(std::span<uint8_t> out) override;
   std::optional<uint8_t> get() override;
   ModemStatus status() override;
   void purge_output() override;

@@ -64,6 +64,17 @@ class SerialDriver {
   }
   // Takes one received byte at once, or nothing when none is waiting.
   virtual std::optional<uint8_t> get() = 0;
+  // Takes up to `out.size()` received bytes at once; returns how many. Drivers override it
+  // to spare a virtual call a byte.
+  virtual size_t get_bytes(std::span<uint8_t> out) {
+    size_t n = 0;
+    for (; n < out.size(); ++n) {
+      const std::optional<uint8_t> byte = get();
+      if (!byte) break;
+      out[n] = *byte;
+    }
+    return n;
+  }
 
   virtual ModemStatus status() = 0;
   virtual void purge_output() = 0;
