@@ -42,6 +42,7 @@
 #include "transmit/replies.h"
 #include "transmit/transmitter.h"
 #include "transmit/verify.h"
+#include "wire/extensions.h"
 
 namespace tandro {
 
@@ -56,6 +57,7 @@ class Session {
 
   Platform& platform;
   Options options;
+  Extensions extensions;  // what this end offers and what both ends agreed
   ExitCode exit_code;
   RunContext run_context;
   BatchTotals totals;

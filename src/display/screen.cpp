@@ -55,13 +55,14 @@ std::string make_printable(std::string_view remote_text) { return printable(remo
 std::string make_printable_line(std::string_view remote_text) { return printable(remote_text, false); }
 
 Screen::Screen(Options& options, Console& console, const BatchTotals& totals, ComPort& port, StatusLines& status,
-               std::function<std::string()> remote_version)
+               std::function<std::string()> remote_version, const Extensions& extensions)
     : options_(options),
       console_(console),
       totals_(totals),
       port_(port),
       status_(status),
-      remote_version_(std::move(remote_version)) {
+      remote_version_(std::move(remote_version)),
+      extensions_(extensions) {
   auto set = [this](Window w, uint8_t left, uint8_t top, uint8_t right, uint8_t bottom, const char* title) {
     StatusWindow& win = window(w);
     win.left = left;
@@ -331,9 +332,12 @@ void Screen::show_settings() {
       print("%u", static_cast<unsigned>(static_cast<uint16_t>(o.ack_window)));
     }
     print("  Block size: %u", static_cast<unsigned>(o.block_size));
-    print("  Handshake:%s%s%s%s%s\r\n", o.xon_xoff ? " XON/XOFF" : "", o.cts_handshake ? " CTS" : "",
+    print("  Handshake:%s%s%s%s%s", o.xon_xoff ? " XON/XOFF" : "", o.cts_handshake ? " CTS" : "",
           o.rts_handshake ? " RTS" : "", o.slow_handshake ? " SLOW" : "",
           port_.speaks_telnet() ? "  Telnet: ON" : "");
+    const std::string agreed = extensions_.names();
+    if (!agreed.empty()) put("  Extensions: " + agreed);
+    put("\r\n");
     return;
   }
   // With -T the Settings window never becomes the console window: the lines then go
@@ -359,8 +363,16 @@ void Screen::show_settings() {
   print("\r\n  Resume aborted: %s", on_off(o.resume));
   print("\r\n    Keep partial: %s", on_off(o.keep_partial));
   print("\r\n Allow overwrite: %s", on_off(o.allow_overwrite));
-  // The last row of the window; a line that is not telnet leaves it blank.
-  if (port_.speaks_telnet()) put("\r\n          Telnet: ON");
+  // The last row of the window: telnet and the agreed extensions (by their letters), or
+  // blank when there is neither.
+  const std::string agreed = extensions_.letters();
+  if (port_.speaks_telnet() && !agreed.empty()) {
+    put("\r\n  Telnet: ON  Ext: " + agreed);
+  } else if (port_.speaks_telnet()) {
+    put("\r\n          Telnet: ON");
+  } else if (!agreed.empty()) {
+    put("\r\n      Extensions: " + agreed);
+  }
 }
 
 // ---- the end ----

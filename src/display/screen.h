@@ -29,6 +29,7 @@
 #include "display/batch_totals.h"
 #include "platform/console.h"
 #include "run/options.h"
+#include "wire/extensions.h"
 
 namespace tandro {
 
@@ -65,9 +66,10 @@ struct StatusWindow {
 class Screen {
  public:
   // `options` is not const: a console that cannot show the layout clears its full_screen.
-  // `remote_version` gives the version the remote sent in its ready packet.
+  // `remote_version` gives the version the remote sent in its ready packet; `extensions`
+  // the set both ends agreed, shown with the settings when it is not empty.
   Screen(Options& options, Console& console, const BatchTotals& totals, ComPort& port, StatusLines& status,
-         std::function<std::string()> remote_version);
+         std::function<std::string()> remote_version, const Extensions& extensions);
 
   // Formatted output at the cursor of the current window.
   void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -140,6 +142,7 @@ class Screen {
   ComPort& port_;
   StatusLines& status_;
   std::function<std::string()> remote_version_;
+  const Extensions& extensions_;
   std::array<StatusWindow, 8> windows_;
   Window current_ = Window::kNone;
   Rect console_window_{1, 1, 80, 25};

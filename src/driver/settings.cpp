@@ -206,6 +206,7 @@ void Settings::parse_option(const std::string& text) {
         case '5': o.disable_16550 = 1; break;
         case 'B': o.file_buffering = 0; break;
         case 'C': o.code_substitution = 0; break;
+        case 'E': o.offer_extensions = 0; break;
         case 'F': o.full_screen = 0, o.direct_video = 0; break;
         case 'M': o.minimal_blocks = 1; break;
         case 'O': o.dupelist_path = value4; break;

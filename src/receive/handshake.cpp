@@ -20,14 +20,20 @@
 
 namespace tandro {
 
+void Handshake::settle_offer() {
+  s_.extensions.set_offer(s_.options.offer_extensions ? kExtSupported : 0);
+}
+
 void Handshake::send_ready(ReadyKind type) {
   const Options& o = s_.options;
+  settle_offer();
   ReadyPacket p;
   std::memcpy(p.version.data(), kReadyVersion, sizeof kReadyVersion);
   p.file_count = s_.totals.tx_file_count;
   p.batch_bytes = s_.totals.tx_batch_bytes;
   p.ack_window = static_cast<uint16_t>(o.ack_window);
   p.block_size = o.block_size;
+  p.capabilities = s_.extensions.offered();
   if (o.take_priority) p.flags1 |= kReadyPriority;
   if (o.acks_disabled) p.flags1 |= kReadyAcksOff;
   if (o.xon_xoff) p.flags1 |= kReadyXonXoff;
@@ -61,6 +67,8 @@ ReadyOutcome Handshake::handle_ready_packet(const Frame& frame) {
     outcome.kind = (remote.flags1 & kReadyResumeVerify) ? READY_RESUME_VERIFY : READY_RESUME_FRESH;
     return outcome;
   }
+  settle_offer();
+  s_.extensions.take_remote(remote.capabilities);
 
   merge_settings(remote, code);
   if (!(remote.flags2 & kReadyNoPause)) s_.options.np_mode = 1;

@@ -16,6 +16,7 @@ class ComPort;
 class Completion;
 class Environment;
 class ExitCode;
+class Extensions;
 class FlowControl;
 class Incoming;
 class LinkWatch;
@@ -37,6 +38,7 @@ class Handshake {
   // The parts the handshake uses.
   struct Parts {
     Options& options;  // merged with the remote's settings
+    Extensions& extensions;  // what we offer, and what both ends agreed
     BatchTotals& totals;
     RunContext& run_context;  // the buffer budget, settled once the remote's files are known
     ExitCode& exit_code;
@@ -70,6 +72,8 @@ class Handshake {
 
  private:
   void merge_settings(const ReadyPacket& packet, uint8_t code);
+  // What this end offers follows -NE; set before any word goes out or comes in.
+  void settle_offer();
 
   Parts s_;
 };

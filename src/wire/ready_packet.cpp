@@ -11,6 +11,7 @@ std::array<uint8_t, kReadyPacketSize> ReadyPacket::encode() const {
   std::memcpy(out.data(), version.data(), version.size());
   put16(&out[20], ack_window);
   put16(&out[22], block_size);
+  put32(&out[kCapabilityOffset], capabilities);
   out[30] = flags1;
   out[31] = flags2;
   put16(&out[35], file_count);
@@ -23,6 +24,7 @@ ReadyPacket ReadyPacket::decode(const uint8_t* bytes) {
   std::memcpy(p.version.data(), bytes, p.version.size());
   p.ack_window = get16(bytes + 20);
   p.block_size = get16(bytes + 22);
+  p.capabilities = get32(bytes + kCapabilityOffset);
   p.flags1 = bytes[30];
   p.flags2 = bytes[31];
   p.file_count = get16(bytes + 35);

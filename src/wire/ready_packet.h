@@ -6,7 +6,8 @@
 //   20      2      ACK window of the sender (only the low 15 bits count on receipt)
 //   22      2      block size of the sender, 2..4096
 //   24      2      reserved, zero
-//   26      4      reserved, zero
+//   26      4      capability word, 32-bit: the extensions the sender offers
+//                  (wire/extensions.h); zero from an end that offers none
 //   30      1      flags 1 (kReady* bits below)
 //   31      1      flags 2: bit 0 = -NP in force
 //   32      3      zero
@@ -15,17 +16,21 @@
 //
 // Code 'R' when the sender has files to send, 'Q' when it has none. The same packet with
 // flags 1 bit 4 set is a resume reply for the file being received (bit 5: verify first).
+// Every ready packet, of every type, carries the same capability word.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/extensions.h"
+
 namespace tandro {
 
 inline constexpr size_t kReadyPacketSize = 41;
 inline constexpr const char kReadyVersion[] = "Tandro 1.13\xE0";
 static_assert(sizeof(kReadyVersion) <= 16);
+static_assert(kCapabilityOffset + kCapabilityBytes <= 30, "the capability word ends before flags 1");
 
 inline constexpr uint8_t kReadyPriority = 0x01;
 inline constexpr uint8_t kReadyAcksOff = 0x02;
@@ -41,6 +46,7 @@ struct ReadyPacket {
   std::array<uint8_t, 16> version{};
   uint16_t ack_window = 0;
   uint16_t block_size = 0;
+  uint32_t capabilities = 0;
   uint8_t flags1 = 0;
   uint8_t flags2 = 0;
   uint16_t file_count = 0;

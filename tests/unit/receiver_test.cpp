@@ -2,6 +2,7 @@
 // handler and its merge of the remote's settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "wire/frame.h"
@@ -64,8 +65,9 @@ TEST(PacketReceiver, OverlongNoiseIsDroppedAndTheNextFrameArrives) {
 }
 
 Bytes ready_payload(uint16_t window, uint16_t block, uint8_t flags1, uint16_t files = 0, int32_t bytes = 0,
-                    const char* version = "Tandro 1.13\xE0") {
+                    const char* version = "Tandro 1.13\xE0", uint32_t capabilities = 0) {
   ReadyPacket p;
+  p.capabilities = capabilities;
   std::memcpy(p.version.data(), version, std::strlen(version));
   p.ack_window = window;
   p.block_size = block;
@@ -98,7 +100,8 @@ TEST(Handshake, ReadyPacketLayout) {
   EXPECT_EQ(p.flags1, kReadyXonXoff | kReadyResume);
   EXPECT_EQ(p.file_count, 2);
   EXPECT_EQ(p.batch_bytes, 0x01020304);
-  EXPECT_EQ(payload[16] | payload[24] | payload[26] | payload[32] | payload[33] | payload[34], 0);
+  EXPECT_EQ(payload[16] | payload[24] | payload[32] | payload[33] | payload[34], 0);
+  EXPECT_EQ(p.capabilities, kExtSupported);
 
   f.serial.sent.clear();
   f.s.totals.tx_file_count = 0;
@@ -170,6 +173,53 @@ TEST(Handshake, DamagedOrMisSizedReadyPacketsAreAnsweredWithAHello) {
     EXPECT_NE(f.text().find("Bad ready packet CRC\r\n"), std::string::npos);
     EXPECT_EQ(f.s.options.block_size, 1024);
     EXPECT_EQ(Bytes(f.serial.sent.begin(), f.serial.sent.begin() + 4), (Bytes{'\r', 'T', 'D', '*'}));
+  }
+}
+
+// The words a sent ready packet carries at offset 26, little-endian.
+uint32_t sent_capabilities(const Bytes& sent) {
+  const auto start = std::find(sent.begin(), sent.end(), uint8_t{0x02});
+  Bytes payload(41);
+  uint16_t stored = 0;
+  const size_t offset = static_cast<size_t>(start - sent.begin()) + 2;
+  if (!decode_payload(sent.data() + offset, sent.size() - offset - 1, payload.data(), 41, &stored)) return ~0u;
+  return ReadyPacket::decode(payload.data()).capabilities;
+}
+
+TEST(Handshake, CapabilityWordOfferedAndTaken) {
+  // Every ready packet offers what this build can do, or nothing under -NE.
+  for (const bool plain : {false, true}) {
+    LinkFixture f;
+    if (plain) f.s.settings.parse_option("-NE");
+    for (ReadyKind type : {READY_HELLO, READY_REPLY, READY_RESUME_FRESH}) {
+      f.serial.sent.clear();
+      f.s.handshake.send_ready(type);
+      EXPECT_EQ(sent_capabilities(f.serial.sent), plain ? 0u : kExtSupported) << plain << " " << int{type};
+    }
+  }
+  // The remote's word counts from its first ready packet that is not a resume reply; a
+  // resume reply before it and any word after it are not taken.
+  LinkFixture f;
+  f.receive(frame('R', ready_payload(8, 512, kReadyIsReply | kReadyResumeReply, 0, 0, "Tandro 1.13\xE0", 0x5)));
+  f.s.receiver.poll_receive();
+  EXPECT_FALSE(f.s.extensions.remote_known());
+  f.receive(frame('R', ready_payload(8, 512, 0, 0, 0, "Tandro 1.13\xE0", ~0u)));
+  f.receive(frame('R', ready_payload(8, 512, kReadyIsReply, 0, 0, "Tandro 1.13\xE0", 0)));
+  f.s.receiver.poll_receive();
+  EXPECT_TRUE(f.s.extensions.remote_known());
+  EXPECT_EQ(f.s.extensions.agreed(), kExtSupported);
+}
+
+TEST(Extensions, OnlyWhatBothEndsOffer) {
+  struct Case {
+    uint32_t ours, theirs, agreed;
+  } cases[] = {{0x3, 0x3, 0x3}, {0x3, 0x1, 0x1}, {0x0, 0xFFFFFFFF, 0x0}, {0x3, 0x0, 0x0}, {0x6, 0x3, 0x2}};
+  for (const Case& c : cases) {
+    Extensions e;
+    e.set_offer(c.ours);
+    EXPECT_EQ(e.agreed(), 0u) << "nothing is agreed before the remote's word";
+    e.take_remote(c.theirs);
+    EXPECT_EQ(e.agreed(), c.agreed) << c.ours << " " << c.theirs;
   }
 }
 

@@ -1,0 +1,69 @@
+// Extensions: what two ends of this program may do beyond the plain wire, and how they agree.
+//
+// Every ready packet carries the sender's capability word, 32 bits little-endian at offset 26
+// (wire/ready_packet.h), a field that an end speaking only the plain wire sends as zero and
+// ignores on receipt. Each bit offers one extension:
+//
+//   bit  name    letter  what changes on the wire when both ends offer it
+//   0..31        -       reserved: sent as zero, ignored on receipt
+//
+// An extension is on only when both words carry its bit. Each end takes the remote's word
+// from the first ready packet of the remote that passes its CRC and is not a resume reply,
+// and keeps it for the run: every ready packet an end sends carries the same word, so a later
+// one can only repeat it. The agreement is settled before either end sends a file: an end
+// sends its first file header only after a ready packet of the remote that answers one of
+// its own (flags 1 bit 7), and the remote sent that answer after taking our word, so both
+// ends agree on the same set before the first byte that an extension changes. With `-NE` an
+// end offers nothing and its wire is the plain wire, byte for byte.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace tandro {
+
+// One extension: its bit in the capability word and how the agreed set names it.
+struct ExtensionInfo {
+  uint32_t bit;
+  const char* name;
+  char letter;
+};
+
+// The extensions this program can do, in the order they are shown; kExtSupported is what it
+// offers unless `-NE` is given.
+inline constexpr std::array<ExtensionInfo, 0> kExtensionTable{};
+inline constexpr uint32_t kExtSupported = 0;
+
+inline constexpr size_t kCapabilityOffset = 26;
+inline constexpr size_t kCapabilityBytes = 4;
+
+class Extensions {
+ public:
+  // What this end offers: kExtSupported, or 0 under -NE.
+  void set_offer(uint32_t word) { offered_ = word; }
+  uint32_t offered() const { return offered_; }
+
+  // The remote's word from one of its ready packets; only the first one counts.
+  void take_remote(uint32_t word) {
+    if (remote_known_) return;
+    remote_ = word;
+    remote_known_ = true;
+  }
+  bool remote_known() const { return remote_known_; }
+
+  uint32_t agreed() const { return remote_known_ ? offered_ & remote_ : 0; }
+  bool on(uint32_t bit) const { return (agreed() & bit) != 0; }
+
+  // The agreed set in words ("frames") and in letters ("F"); empty when nothing is agreed.
+  std::string names() const;
+  std::string letters() const;
+
+ private:
+  uint32_t offered_ = kExtSupported;
+  uint32_t remote_ = 0;
+  bool remote_known_ = false;
+};
+
+}  // namespace tandro
