@@ -80,6 +80,7 @@ Session::Session(Platform& p)
                 .screen = screen,
                 .status = status}),
       coder({.options = options,
+             .extensions = extensions,
              .totals = totals,
              .outgoing = outgoing,
              .framing = framing,
@@ -110,6 +111,7 @@ Session::Session(Platform& p)
       status(options, totals, screen, clock),
       link_messages(screen, status),
       incoming({.options = options,
+                .extensions = extensions,
                 .totals = totals,
                 .run_context = run_context,
                 .file_context = file_context,
@@ -143,6 +145,7 @@ Session::Session(Platform& p)
 }
 
 void Session::route_frames() {
+  receiver.set_crc_binding(&incoming);
   for (uint8_t code : {kCodeReadyNoFiles, kCodeReadyFiles}) {
     receiver.set_handler(code, [this](const Frame& f) { events.record_ready(handshake.handle_ready_packet(f)); });
   }

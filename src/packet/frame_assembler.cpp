@@ -43,7 +43,8 @@ std::optional<Frame> FrameAssembler::push(uint8_t byte) {
   constexpr uint16_t kNotReached = 0xFFFF;
   static_assert(kNotReached > kMaxPayload);
   uint16_t stored = kNotReached;
-  const bool crc_good = decode_payload(body, body_length, payload_.data(), rule->max, &stored, crc_bytes_);
+  const uint32_t crc_start = binding_ != nullptr ? binding_->crc_start(code) : kCrc32Init;
+  const bool crc_good = decode_payload(body, body_length, payload_.data(), rule->max, &stored, crc_bytes_, crc_start);
   frame.previous_length = last_length_;
   if (stored == kNotReached) {
     frame.payload_reached = false;

@@ -65,12 +65,23 @@ class FrameReporter {
   virtual void dropped(size_t bytes, DropReason reason) = 0;
 };
 
+// Where the CRC of a frame of `code` starts when it completes: kCrc32Init on the plain wire;
+// for a bound data packet, a value from the block number the receiver expects next
+// (wire/data_packet.h).
+class CrcBinding {
+ public:
+  virtual ~CrcBinding() = default;
+  virtual uint32_t crc_start(uint8_t code) const = 0;
+};
+
 class FrameAssembler {
  public:
   explicit FrameAssembler(FrameReporter& reporter, uint16_t crc_bytes = kCrcBytesOnWire)
       : reporter_(reporter), crc_bytes_(crc_bytes) {}
 
   void set_crc_bytes(uint16_t crc_bytes) { crc_bytes_ = crc_bytes; }
+  // Asked for the CRC start of each frame; none: every CRC starts at kCrc32Init.
+  void set_crc_binding(const CrcBinding* binding) { binding_ = binding; }
 
   // Takes one byte; a frame when it was the terminator of one.
   std::optional<Frame> push(uint8_t byte);
@@ -91,6 +102,7 @@ class FrameAssembler {
 
   FrameReporter& reporter_;
   uint16_t crc_bytes_;
+  const CrcBinding* binding_ = nullptr;
   // The frame being assembled, STX .. ESC, still substituted.
   std::array<uint8_t, kMaxFrame> raw_{};
   size_t length_ = 0;

@@ -55,6 +55,7 @@ class PacketReceiver : public FrameReporter {
   void set_handler(uint8_t code, FrameHandler handler) { handlers_[code] = std::move(handler); }
 
   void dropped(size_t bytes, DropReason reason) override;
+  void set_crc_binding(const CrcBinding* binding) { assembler_.set_crc_binding(binding); }
   // Bytes of the frame being assembled.
   size_t pending() const { return assembler_.pending(); }
 

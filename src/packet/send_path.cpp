@@ -55,11 +55,11 @@ void SendPath::send_string(const char* text) {
   send_run(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
 
-void SendPath::send_packet(uint8_t code, const uint8_t* payload, uint16_t length) {
+void SendPath::send_packet(uint8_t code, const uint8_t* payload, uint16_t length, uint32_t crc_start) {
   if (s_.watch.carrier_lost()) return;
   const bool resync = s_.totals.tx_error_count != 0 && code != kCodeReadyNoFiles && code != kCodeReadyFiles;
   frame_.clear();
-  append_frame(frame_, code, payload, length, resync, s_.options.crc_bytes);
+  append_frame(frame_, code, payload, length, resync, s_.options.crc_bytes, crc_start);
   send_run(frame_.data(), frame_.size());
 }
 

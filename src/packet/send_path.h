@@ -57,7 +57,9 @@ class SendPath {
   // Hands one byte to the driver, waiting while it is full; drops it once the carrier is lost.
   void send_byte(uint8_t value);
   void send_string(const char* text);
-  void send_packet(uint8_t code, const uint8_t* payload = nullptr, uint16_t length = 0);
+  // The CRC runs from `crc_start`: kCrc32Init but for a bound data packet (wire/data_packet.h).
+  void send_packet(uint8_t code, const uint8_t* payload = nullptr, uint16_t length = 0,
+                   uint32_t crc_start = kCrc32Init);
 
  private:
   // Hands a run of bytes to the driver, waiting for room as send_byte does.

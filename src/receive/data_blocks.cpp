@@ -15,6 +15,12 @@
 #include "wire/little_endian.h"
 
 namespace tandro {
+
+uint32_t Incoming::crc_start(uint8_t code) const {
+  if ((code != kCodeDataSet && code != kCodeDataBare) || !s_.extensions.on(kExtBoundFrames)) return kCrc32Init;
+  return bound_crc_start(code, static_cast<uint16_t>(block_number + 1), incoming_set);
+}
+
 void Incoming::note_line_trouble() {
   // Bytes dropped between frames, or a frame dropped as over-long, may have been a data
   // packet whose STX was hit: the count of 'E' and 'F' packets can no longer be trusted.

@@ -19,6 +19,9 @@
 // - every packet must have exactly the length its code and block number call for, and a
 //   substitution set must be five different non-special values; anything else is treated
 //   exactly like a CRC failure;
+// - between two ends that agreed bound data packets, the CRC of an 'E' or 'F' also covers
+//   the block after the previous data packet (crc_start), so one that follows a data packet
+//   lost without a trace fails its CRC and is asked for again;
 // - 'E' and 'F' carry no block number: after any sign of trouble (a damaged data packet,
 //   bytes dropped between frames, an over-long frame dropped, a new header) they are taken
 //   as damaged until an intact 'D' fixes the number again, so no block is ever written under
@@ -38,6 +41,7 @@
 #include "receive/received_blocks.h"
 #include "packet/frame_assembler.h"
 #include "wire/data_packet.h"
+#include "wire/extensions.h"
 #include "wire/frame.h"
 
 namespace tandro {
@@ -104,11 +108,12 @@ enum DiskBracket : uint16_t {
   kDiskDropEnd = 37,
 };
 
-class Incoming {
+class Incoming : public CrcBinding {
  public:
   // The parts the receiving side of a file uses.
   struct Parts {
     const Options& options;
+    const Extensions& extensions;  // bound data packets, the answer to an empty file's header
     BatchTotals& totals;
     const RunContext& run_context;  // the buffer budget, and the program's path (one of our own files)
     const FileContext& file_context;
@@ -126,6 +131,10 @@ class Incoming {
   };
 
   explicit Incoming(const Parts& parts) : state(parts.file_context), s_(parts) {}
+
+  // The CRC start of an arriving frame: for an 'E' or 'F' between ends that agreed bound
+  // data packets, that of the block after the previous data packet.
+  uint32_t crc_start(uint8_t code) const override;
 
   // 'O'.
   void handle_file_header(const Frame& frame);

@@ -30,7 +30,10 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, length,
                                                o.code_substitution != 0, o.minimal_blocks != 0, again);
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
-  s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length));
+  // Between ends that agreed it, an 'E' or 'F' is bound to its block by its CRC.
+  const bool bound = packet.code != kCodeData && s_.extensions.on(kExtBoundFrames);
+  s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length),
+                         bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init);
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "wire/data_packet.h"
+#include "wire/extensions.h"
 
 namespace tandro {
 
@@ -27,6 +28,7 @@ class BlockCoder {
   // The parts the block coder uses.
   struct Parts {
     const Options& options;
+    const Extensions& extensions;  // bound data packets
     BatchTotals& totals;  // the outgoing throughput clock
     Outgoing& outgoing;   // the current header and the transmit file
     SendPath& framing;

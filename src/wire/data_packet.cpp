@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "wire/crc32.h"
 #include "wire/little_endian.h"
 
 namespace tandro {
@@ -112,6 +113,13 @@ DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t len
     f.data_length = static_cast<uint16_t>(length - head);
   }
   return f;
+}
+
+uint32_t bound_crc_start(uint8_t code, uint32_t block, const SubstitutionSet& set) {
+  uint8_t number[kBoundNumberBytes];
+  put32(number, block);
+  const uint32_t crc = crc32_update(kCrc32Init, number, sizeof number);
+  return code == kCodeDataBare ? crc32_update(crc, set.data(), set.size()) : crc;
 }
 
 }  // namespace tandro

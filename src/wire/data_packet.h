@@ -16,6 +16,19 @@
 // 'E' and 'F' stand for the block after the previous data packet of the same file; an 'F'
 // block was exchanged with the set of the latest 'D' or 'E'.
 //
+// Bound data packets (the "frames" extension, wire/extensions.h): between two ends that
+// agreed it, the CRC of an 'E' or 'F' also covers what the packet leaves out, at no cost in
+// bytes: the number of its block and, for an 'F', the set its block was exchanged with. Its
+// CRC field holds the low bytes of the CRC of
+//   'E'  block number (4, little-endian), payload
+//   'F'  block number (4, little-endian), set (5), payload
+// that is crc32_update(bound_crc_start(code, n, set), payload) in place of
+// crc32_block(payload). The receiver checks each 'E' or 'F' against the block after the
+// previous data packet and the set in force, so one that follows a data packet lost without
+// a trace (which would have moved the number on, or brought a new set) fails its CRC and is
+// asked for again instead of being written at the wrong place or decoded with the wrong
+// set. 'D' carries its number and set in its payload and keeps the plain CRC.
+//
 // The sender keeps its set and the number of the last block it sent for the whole run. A
 // new set is chosen only when a block does not follow the one sent before (out of sequence)
 // or when more than five of its bytes equal the substitutes in use (each would need an
@@ -104,5 +117,10 @@ constexpr uint16_t data_head_bytes(uint8_t code) {
 }
 
 DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length);
+
+// Where the CRC of a bound 'E' or 'F' (`code`) for block `block` starts: the CRC of the
+// block number as four bytes, little-endian, followed for an 'F' by `set`.
+inline constexpr size_t kBoundNumberBytes = 4;
+uint32_t bound_crc_start(uint8_t code, uint32_t block, const SubstitutionSet& set);
 
 }  // namespace tandro

@@ -5,7 +5,11 @@
 // ignores on receipt. Each bit offers one extension:
 //
 //   bit  name    letter  what changes on the wire when both ends offer it
-//   0..31        -       reserved: sent as zero, ignored on receipt
+//   0    frames  F       the CRC of an 'E' or 'F' data packet also covers the number of
+//                        its block, and an 'F' the set it was exchanged with
+//                        (wire/data_packet.h): one that follows a data packet lost without
+//                        a trace fails its CRC instead of landing in the wrong place
+//   1..31        -       reserved: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -33,8 +37,12 @@ struct ExtensionInfo {
 
 // The extensions this program can do, in the order they are shown; kExtSupported is what it
 // offers unless `-NE` is given.
-inline constexpr std::array<ExtensionInfo, 0> kExtensionTable{};
-inline constexpr uint32_t kExtSupported = 0;
+inline constexpr uint32_t kExtBoundFrames = 1u << 0;
+
+inline constexpr std::array<ExtensionInfo, 1> kExtensionTable{{
+    {kExtBoundFrames, "frames", 'F'},
+}};
+inline constexpr uint32_t kExtSupported = kExtBoundFrames;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;

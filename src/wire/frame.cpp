@@ -18,17 +18,13 @@ void append_escaped(std::vector<uint8_t>& out, const uint8_t* data, size_t lengt
   }
 }
 
-namespace {
-
-void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_t* field) {
-  const uint32_t crc = crc32_block(payload, length);
+void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_t* field, uint32_t crc_start) {
+  const uint32_t crc = crc32_update(crc_start, payload, length);
   for (uint16_t i = 0; i < crc_bytes && i < 4; ++i) field[i] = static_cast<uint8_t>(crc >> (8 * i));
 }
 
-}  // namespace
-
 void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length, bool resync,
-                  uint16_t crc_bytes) {
+                  uint16_t crc_bytes, uint32_t crc_start) {
   if (crc_bytes > 4) crc_bytes = 4;
   out.reserve(out.size() + 4 + 2 * (length + crc_bytes));
   if (resync) out.push_back(kFrameEsc);
@@ -36,7 +32,7 @@ void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payloa
   out.push_back(code);
   if (length != 0) {
     uint8_t field[4];
-    crc_field(payload, length, crc_bytes, field);
+    crc_field(payload, length, crc_bytes, field, crc_start);
     append_escaped(out, field, crc_bytes);
     append_escaped(out, payload, length);
   }
@@ -44,14 +40,14 @@ void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payloa
 }
 
 std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length, bool resync,
-                                  uint16_t crc_bytes) {
+                                  uint16_t crc_bytes, uint32_t crc_start) {
   std::vector<uint8_t> out;
-  append_frame(out, code, payload, length, resync, crc_bytes);
+  append_frame(out, code, payload, length, resync, crc_bytes, crc_start);
   return out;
 }
 
 bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest, uint16_t max_length,
-                    uint16_t* stored, uint16_t crc_bytes) {
+                    uint16_t* stored, uint16_t crc_bytes, uint32_t crc_start) {
   if (max_length == 0) return true;
   size_t pos = 0;
   // Reads one substituted byte; false at the terminator, at a 1Eh that would swallow the
@@ -98,7 +94,7 @@ bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest, ui
   *stored = n;
   if (broken || overlong || n == 0 || pos >= frame_length) return false;
   uint8_t expect[4];
-  crc_field(dest, n, crc_bytes, expect);
+  crc_field(dest, n, crc_bytes, expect, crc_start);
   for (uint16_t i = 0; i < crc_bytes && i < 4; ++i) {
     if (expect[i] != field[i]) return false;
   }

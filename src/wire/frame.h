@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "wire/crc32.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
@@ -53,12 +54,18 @@ constexpr bool needs_substitution(uint8_t value, uint8_t previous) {
 void append_escaped(std::vector<uint8_t>& out, const uint8_t* data, size_t length);
 
 // Appends the complete frame of one packet to `out`, as the bytes go on the line. At most
-// 4 CRC bytes.
+// 4 CRC bytes. The CRC runs over the payload from `crc_start` (kCrc32Init on the plain
+// wire; a bound data packet starts from its block number, wire/data_packet.h).
 void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length,
-                  bool resync, uint16_t crc_bytes = kCrcBytesOnWire);
+                  bool resync, uint16_t crc_bytes = kCrcBytesOnWire, uint32_t crc_start = kCrc32Init);
 // The same as a new vector.
 std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length,
-                                  bool resync, uint16_t crc_bytes = kCrcBytesOnWire);
+                                  bool resync, uint16_t crc_bytes = kCrcBytesOnWire,
+                                  uint32_t crc_start = kCrc32Init);
+// The CRC field of a payload: the low `crc_bytes` (at most 4) bytes of its CRC from
+// `crc_start`, least significant first.
+void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_t* field,
+               uint32_t crc_start = kCrc32Init);
 
 // Takes the payload out of a frame. `frame`/`frame_length` is what follows the code letter,
 // up to and including the terminating 1Bh. Unsubstitutes at most `max_length` bytes into
@@ -66,8 +73,9 @@ std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t l
 // when the CRC agrees. A frame whose CRC bytes run into the terminator, whose payload is
 // empty after a CRC, or that ends in a lone 1Eh is bad; `*stored` is left as it was when
 // the CRC bytes themselves ran out. Never reads past `frame_length`. With `max_length` 0
-// nothing is read or checked and the result is good.
+// nothing is read or checked and the result is good. The CRC is checked from `crc_start`.
 bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest,
-                    uint16_t max_length, uint16_t* stored, uint16_t crc_bytes = kCrcBytesOnWire);
+                    uint16_t max_length, uint16_t* stored, uint16_t crc_bytes = kCrcBytesOnWire,
+                    uint32_t crc_start = kCrc32Init);
 
 }  // namespace tandro

@@ -2,9 +2,12 @@
 // abort, carrier loss, the settings merge over the line, and a noisy line.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "sim/runner.h"
+#include "support/wire_frames.h"
+#include "wire/ready_packet.h"
 
 namespace tandro::sim {
 namespace {
@@ -138,6 +141,44 @@ TEST(TwoEnds, PriorityImposesBlockSizeAndWindowOverTheLine) {
     EXPECT_EQ(r.a.code, 0) << c.what << r.a.text();
     EXPECT_TRUE(shows(r.a, c.a_sees)) << c.what << "\n" << r.a.text();
     EXPECT_TRUE(shows(r.b, c.b_sees)) << c.what << "\n" << r.b.text();
+  }
+}
+
+// The extensions an end offers ride in every ready packet; they are on only where both ends
+// offer them, and an end with -NE offers nothing and sends the plain wire: zero in the word,
+// plain CRCs on its 'E' and 'F' packets.
+TEST(TwoEnds, ExtensionsAreOnOnlyWhereBothEndsOfferThem) {
+  struct Case {
+    const char* what;
+    bool a_plain, b_plain;
+  } cases[] = {{"both offer", false, false}, {"a with -NE", true, false}, {"b with -NE", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Scenario s = no_files();
+    s.a.args = {"tandro", "-P1", "-NF", "-NM", "-S128", "f.txt"};
+    s.a.files["f.txt"] = std::string(2000, 'x');
+    s.b.args.push_back("-S128");  // an end without files hands its block size to the sender
+    if (c.a_plain) s.a.args.push_back("-NE");
+    if (c.b_plain) s.b.args.push_back("-NE");
+    const Result r = run(s);
+    EXPECT_EQ(r.a.code, 0) << r.summary() << r.a.text();
+    EXPECT_EQ(r.b.file("f.txt"), std::string(2000, 'x')) << r.summary();
+    const bool agreed = !c.a_plain && !c.b_plain;
+    for (const EndResult* e : {&r.a, &r.b}) EXPECT_EQ(shows(*e, "Extensions: frames"), agreed) << e->text();
+    // What each end offered, and whether the 'F' packets of a kept a plain CRC.
+    const std::string sent = r.a_to_b.trace.sent_bytes();
+    size_t bare = 0, plain_bare = 0;
+    for (const test::SplitFrame& f : test::split_wire(std::span(reinterpret_cast<const uint8_t*>(sent.data()), sent.size()))) {
+      if (f.code == 'R' && f.crc_good()) {
+        EXPECT_EQ(ReadyPacket::decode(f.payload.data()).capabilities, c.a_plain ? 0u : kExtSupported);
+      }
+      if (f.code == 'F') {
+        ++bare;
+        if (f.crc_good()) ++plain_bare;
+      }
+    }
+    EXPECT_GT(bare, 5u);
+    EXPECT_EQ(plain_bare, agreed ? 0u : bare);
   }
 }
 

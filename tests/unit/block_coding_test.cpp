@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/frame.h"
+
 namespace tandro {
 namespace {
 
@@ -200,6 +202,30 @@ TEST(BlockCoding, RandomBlocksSurviveTheRoundTrip) {
     const size_t head = p.code == 'D' ? kDataHeadD : p.code == 'E' ? kDataHeadE : 0;
     decode_data_block(payload.data() + head, payload.size() - head, rx_set);
     ASSERT_EQ(Bytes(payload.begin() + static_cast<long>(head), payload.end()), data) << block;
+  }
+}
+
+// A bound 'E' or 'F' passes its CRC check only against the block it was sent for, and an
+// 'F' only with the set it was exchanged with; its frame is as long as a plain one.
+TEST(BlockCoding, BoundPacketsCheckOnlyAgainstTheirBlockAndSet) {
+  const Bytes payload = printable_block(300);
+  const SubstitutionSet other = {0x01, 0x03, 0x04, 0x05, 0x06};
+  for (uint8_t code : {kCodeDataSet, kCodeDataBare}) {
+    const Bytes frame = encode_frame(code, payload.data(), payload.size(), false, kCrcBytesOnWire,
+                                     bound_crc_start(code, 7, kDefaultSet));
+    EXPECT_EQ(frame.size(), encode_frame(code, payload.data(), payload.size(), false).size());
+    auto passes = [&](uint32_t start) {
+      Bytes out(payload.size());
+      uint16_t stored = 0;
+      return decode_payload(frame.data() + 2, frame.size() - 2, out.data(), static_cast<uint16_t>(out.size()),
+                            &stored, kCrcBytesOnWire, start);
+    };
+    EXPECT_TRUE(passes(bound_crc_start(code, 7, kDefaultSet))) << code;
+    EXPECT_FALSE(passes(bound_crc_start(code, 8, kDefaultSet))) << code;
+    EXPECT_FALSE(passes(bound_crc_start(code, 7 + 65536, kDefaultSet))) << code;
+    EXPECT_FALSE(passes(kCrc32Init)) << code;
+    // Only an 'F' leaves its set out of the payload; an 'E' carries it.
+    EXPECT_EQ(passes(bound_crc_start(code, 7, other)), code == kCodeDataSet) << code;
   }
 }
 
