@@ -112,9 +112,19 @@ struct EndWorld {
 }  // namespace
 
 Program session_program() {
-  return [](Platform& platform, const std::vector<std::string>& words) {
+  // TANDRO_SIM_ARGS (blank-separated words) goes after the command line of every end that
+  // has one: how scripts/trace-compare runs the whole suite with, say, -NE at every end.
+  std::vector<std::string> extra;
+  if (const char* words = std::getenv("TANDRO_SIM_ARGS")) {
+    std::istringstream in(words);
+    for (std::string w; in >> w;) extra.push_back(w);
+  }
+  return [extra](Platform& platform, const std::vector<std::string>& words) {
     Session session(platform);
-    return session.run(words);
+    if (extra.empty() || words.size() <= 1) return session.run(words);
+    std::vector<std::string> all = words;
+    all.insert(all.end(), extra.begin(), extra.end());
+    return session.run(all);
   };
 }
 
