@@ -90,6 +90,7 @@ Session::Session(Platform& p)
       replies({.outgoing = outgoing, .screen = screen, .status = status}),
       verify({.outgoing = outgoing, .coder = coder, .framing = framing, .screen = screen, .status = status}),
       transmitter({.options = options,
+                   .extensions = extensions,
                    .exit_code = exit_code,
                    .totals = totals,
                    .events = events,
@@ -160,6 +161,7 @@ void Session::route_frames() {
   receiver.set_handler(kCodeChat, [this](const Frame& f) { chat.handle_chat_packet(f); });
   auto take_reply = [this](const ReplyOutcome& r) {
     if (r.record) events.record(r.kind, r.block);
+    if (r.header_answered) events.header_answered = true;
     if (r.ask_restart) incoming.request_restart(static_cast<int>(r.kind) + 1);
   };
   receiver.set_handler(kCodeAck, [this, take_reply](const Frame& f) { take_reply(replies.handle_ack(f)); });

@@ -37,6 +37,7 @@ struct ReplyOutcome {
   uint16_t block = 0;
   bool record = false;       // a reply to the current file, for `block`
   bool ask_restart = false;  // a reply to a later file: the remote must restart (reason kind + 1)
+  bool header_answered = false;  // an ACK of block 0: the remote holds the header of an empty file
 };
 
 struct TransmitEvents {
@@ -48,6 +49,8 @@ struct TransmitEvents {
   // 'P': the remote asks for the file again; the transmitter also sets it when it must
   // announce the file again itself.
   bool restart_requested = false;
+  // The remote answered the header of the empty file we send (an extension, wire/extensions.h).
+  bool header_answered = false;
   ReadyKind ready_kind = READY_NONE;
   // The time of four blocks at the negotiated block size, from the last hello or reply.
   int32_t four_block_ms = 0;

@@ -54,11 +54,20 @@ void Incoming::handle_file_header(const Frame& frame) {
     return;
   }
   FileHeader h = FileHeader::decode(frame.payload.data());
+  h.name[kFileNameField - 1] = 0;
+  const std::string name = reduce_name(h.name);
+  // Between ends that agreed it, the header of an empty file is answered with an ACK of
+  // block 0, since no block will ever be. The same header again (its answer was lost) is
+  // answered again and changes nothing.
+  const bool answer_empty = h.block_count == 0 && s_.extensions.on(kExtEmptyAnswered);
+  if (answer_empty && file_open() && state.header.block_count == 0 && state.header.file_number == h.file_number &&
+      header_name() == name) {
+    send_reply(kCodeAck, 0);
+    return;
+  }
   if (h.file_number == 1) s_.screen.update_incoming_title();
   s_.completion.close_incoming_file();
 
-  h.name[kFileNameField - 1] = 0;
-  const std::string name = reduce_name(h.name);
   // A refusal below books this size; a negative one would unbalance the batch totals.
   state.header.size = h.size > 0 ? h.size : 0;
 
@@ -123,6 +132,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   s_.status.show_file_line("Receiving", path, h.block_count, h.size);
   reset_state();
   state.existed_before = existed;
+  if (answer_empty) send_reply(kCodeAck, 0);
 }
 
 bool Incoming::header_values_ok(const FileHeader& h) {

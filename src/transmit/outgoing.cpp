@@ -70,11 +70,15 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));
   fill_header_name(header, path);
 
-  const auto payload = header.encode();
-  s_.framing.send_packet(kCodeHeader, payload.data(), static_cast<uint16_t>(payload.size()));
+  send_header();
   s_.status.begin_outgoing_line();
   s_.status.show_file_line("Transmitting", path, header.block_count, header.size);
   return 0;
+}
+
+void Outgoing::send_header() {
+  const auto payload = header.encode();
+  s_.framing.send_packet(kCodeHeader, payload.data(), static_cast<uint16_t>(payload.size()));
 }
 
 }  // namespace tandro

@@ -65,6 +65,8 @@ class Outgoing {
   // announced; 1 when it cannot be opened or is too large (a message on the outgoing side,
   // nothing sent).
   int open_outgoing_file(const std::string& path);
+  // Sends the current header once more, unchanged (same file number).
+  void send_header();
 
   // Outgoing files counted so far in this run.
   uint16_t file_counter = 0;

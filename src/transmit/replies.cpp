@@ -32,6 +32,7 @@ ReplyOutcome Replies::handle_reply(ReplyKind kind, const Frame& frame) {
   const FileHeader& header = s_.outgoing.header;
   if (reply.file_number == header.file_number) {
     outcome.record = reply.block != 0 && reply.block <= header.block_count;
+    outcome.header_answered = kind == ReplyKind::kAck && reply.block == 0 && header.block_count == 0;
     return outcome;
   }
   if (reply.file_number > header.file_number) {

@@ -19,6 +19,7 @@
 #include "transmit/chat.h"
 #include "transmit/outgoing.h"
 #include "transmit/verify.h"
+#include "wire/extensions.h"
 
 namespace tandro {
 
@@ -90,6 +91,7 @@ void Transmitter::start_file() {
   s_.events.pending_ack = 0;
   s_.events.pending_nak = 0;
   s_.events.pending_seek = 0;
+  s_.events.header_answered = false;
 }
 
 Transmitter::PassResult Transmitter::run_pass() {
@@ -113,6 +115,8 @@ Transmitter::PassResult Transmitter::run_pass() {
 
   const uint16_t count = s_.outgoing.header.block_count;
   const TransmitEvents& e = s_.events;
+  // Between ends that agreed it, an empty file is done only once its header is answered.
+  if (count == 0 && s_.extensions.on(kExtEmptyAnswered) && !e.header_answered) return PassResult::kContinue;
   if (current_block < count || acked_block < count || e.pending_ack != 0 || e.pending_nak != 0) {
     return PassResult::kContinue;
   }
@@ -376,6 +380,13 @@ void Transmitter::ack_timeout(uint16_t pending_output) {
       s_.exit_code.raise(kExitCtsLockup);
     }
     ++s_.totals.tx_error_count;
+    return;
+  }
+  if (s_.outgoing.header.block_count == 0) {
+    // An empty file whose header went unanswered (the extension): the same header again,
+    // under the same number, so a remote that has it and lost only its answer answers again.
+    s_.status.show_outgoing_error("ACK timeout, resend", 0);
+    s_.outgoing.send_header();
     return;
   }
   if (current_block == 0) current_block = 1;

@@ -59,6 +59,7 @@ class BlockCoder;
 class Chat;
 class ComPort;
 class ExitCode;
+class Extensions;
 class FlowControl;
 class LinkWatch;
 class LogLineWriter;
@@ -85,6 +86,7 @@ class Transmitter {
   // The parts the transmitter uses.
   struct Parts {
     Options& options;  // the ACK window narrows, a CTS lockup turns the CTS handshake off
+    const Extensions& extensions;  // an empty file waits for the answer to its header
     ExitCode& exit_code;
     BatchTotals& totals;
     TransmitEvents& events;  // what the remote asked for, as the dispatcher recorded it

@@ -9,7 +9,10 @@
 //                        its block, and an 'F' the set it was exchanged with
 //                        (wire/data_packet.h): one that follows a data packet lost without
 //                        a trace fails its CRC instead of landing in the wrong place
-//   1..31        -       reserved: sent as zero, ignored on receipt
+//   1    empty   E       the receiver answers the header of an empty file with an ACK of
+//                        block 0 (wire/reply.h); the sender counts the file as sent only
+//                        then, and sends the same header again after a time-out without it
+//   2..31        -       reserved: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -38,11 +41,13 @@ struct ExtensionInfo {
 // The extensions this program can do, in the order they are shown; kExtSupported is what it
 // offers unless `-NE` is given.
 inline constexpr uint32_t kExtBoundFrames = 1u << 0;
+inline constexpr uint32_t kExtEmptyAnswered = 1u << 1;
 
-inline constexpr std::array<ExtensionInfo, 1> kExtensionTable{{
+inline constexpr std::array<ExtensionInfo, 2> kExtensionTable{{
     {kExtBoundFrames, "frames", 'F'},
+    {kExtEmptyAnswered, "empty", 'E'},
 }};
-inline constexpr uint32_t kExtSupported = kExtBoundFrames;
+inline constexpr uint32_t kExtSupported = kExtBoundFrames | kExtEmptyAnswered;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;

@@ -5,6 +5,10 @@
 //   1       2      block number, at most the file's block count
 //
 // 'M', the long NAK, carries up to 41 bytes whose first 3 have this layout.
+//
+// Between two ends that agreed the "empty" extension (wire/extensions.h), an ACK of block 0
+// answers the header of an empty file: the receiver holds it. The plain wire never sends a
+// reply for block 0.
 #pragma once
 
 #include <array>

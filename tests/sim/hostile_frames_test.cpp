@@ -42,5 +42,35 @@ TEST(HostileFrames, AnFFrameLostWithoutATrace) {
   }
 }
 
+// An empty file has no block to acknowledge. Between two ends that agreed it, its header is
+// answered, so a header (or its answer) lost on the way is sent again and the sender logs the
+// file as sent only once the receiver holds it; on the plain wire the sender cannot know.
+TEST(HostileFrames, AnEmptyFilesHeaderIsAnswered) {
+  struct Case {
+    const char* what;
+    uint8_t lost_code;
+    uint32_t nth;
+  } cases[] = {{"nothing lost", 0, 0}, {"the header lost", 'O', 1}, {"its answer lost", 'A', 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transfer t;
+    t.a.send("empty.txt", "");
+    t.a.send("after.txt", "the file after the empty one");
+    if (c.lost_code == 'O') t.line().a_to_b.frames = {{FaultKind::lose_frame, 'O', c.nth}};
+    if (c.lost_code == 'A') t.line().b_to_a.frames = {{FaultKind::lose_frame, 'A', c.nth}};
+    TransferResult r = t.run();
+    r.expect_all_delivered();
+    EXPECT_EQ(r.run.faults.size(), c.lost_code != 0 ? 1u : 0u) << r.run.summary();
+  }
+  // The plain wire, for contrast: a lost header of an empty file is logged as sent all the same.
+  Transfer t;
+  t.a.options.push_back("-NE");
+  t.a.send("empty.txt", "");
+  t.line().a_to_b.frames = {{FaultKind::lose_frame, 'O', 1}};
+  TransferResult r = t.run();
+  EXPECT_FALSE(r.run.b.file("empty.txt").has_value());
+  EXPECT_EQ(lines_starting(r.log(End::a), 'h'), 1u) << r.log(End::a);
+}
+
 }  // namespace
 }  // namespace tandro::sim
