@@ -193,8 +193,8 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   out << "Soak campaign (" << profile.name << " profile): " << reports.size() << " runs\n\n";
   out << "By bit-error rate. \"compl\": files intact, over the runs without timed events or crash\n"
          "recovery. \"corr e/n/b\": files logged received that differ from the file sent: e with a\n"
-         "CRC-24 escape on their way, n where a data frame vanished whole under -NM (no block number\n"
-         "in 'E'/'F' to tell), b bugs. \"effic\": payload bytes/s / (bps/10), over runs without timed\n"
+         "CRC-24 escape on their way, n where a data frame vanished whole under -NM on the plain\n"
+         "wire (-NE: no block number in 'E'/'F' to tell), b bugs. \"effic\": payload bytes/s / (bps/10), over runs without timed\n"
          "events that delivered everything. \"t/exp\": the longest virtual time taken / expected.\n";
   header(out, "level");
   for (int l = 0; l < kLevelCount; ++l) row(out, level_name(static_cast<Level>(l)), by_level[l]);

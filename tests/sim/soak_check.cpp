@@ -152,6 +152,8 @@ class Checker {
   void inherent(const std::string& kind, const std::string& detail) { out_.inherent.push_back({kind, detail}); }
   const ParsedLog& log(End e) const { return logs_[index_of(e)]; }
   const std::vector<std::string>& options(End e) const { return ph_.options[index_of(e)]; }
+  // An end with -NE offers no extension, so none is on.
+  bool plain_wire() const { return has(options(End::a), "-NE") || has(options(End::b), "-NE"); }
   std::string at(End e) const { return std::string(" at ") + end_name(e); }
 
   // The carrier was gone at e at some point: a drop, the runner's stop, or the peer gone.
@@ -265,6 +267,7 @@ class Checker {
   // Nothing answers the header of an empty file: its sender ends it at once, whether the
   // header arrives or not, and a receiver that is failing may never read it.
   bool empty_header_lost(const Case& c, std::string& why) const {
+    if (!plain_wire()) return false;  // between extension ends the header is answered
     const End receiver = other(c.end);
     const int rx_code = r_.end(receiver).code;
     if (!c.file->contents.empty()) return false;
@@ -407,7 +410,8 @@ class Checker {
   // blocks were on and every wrong block lies in such a run.
   bool lost_without_trace(const std::string& got, const std::string& want, uint32_t bs, const LineAudit& audit,
                           End receiver) const {
-    if (!has(options(receiver), "-NM")) return false;
+    // Between extension ends an 'E' or 'F' is bound to its block: no shift is inherent.
+    if (!has(options(receiver), "-NM") || !plain_wire()) return false;
     const std::vector<uint32_t> bad = differing_blocks(got, want, bs);
     return !bad.empty() && std::all_of(bad.begin(), bad.end(), [&](uint32_t b) { return in_lost_run(audit, b); });
   }
@@ -750,16 +754,19 @@ const Checker::Row Checker::kRows[] = {
      "the end of batch carries no CRC and nothing answers it: the end left waiting ends its closing wait only "
      "when the carrier goes, and a host that keeps the line never takes it away"},
     {Scope::logged_sent, "empty file's header lost", &Checker::empty_header_lost,
-     "nothing answers an empty file's header: its sender ends it at once, whether the header arrives or not"},
+     "on the plain wire nothing answers an empty file's header: its sender ends it at once, whether the header "
+     "arrives or not"},
     {Scope::skipped, "end signal made by noise", &Checker::skip_made_by_noise,
      "an end signal has no CRC, and 'C' is one bit from 'K'"},
     {Scope::skipped, "end signal of an earlier file", &Checker::skip_of_earlier_file,
      "a 'K' names no file: one sent for the file before is taken by the next"},
     {Scope::corrupted, "CRC escape", &Checker::crc_escape, "a damaged frame passed the 24-bit CRC"},
-    {Scope::corrupted, "frame lost without a trace (-NM)", &Checker::lost_without_trace_row,
-     "'E' and 'F' carry no block number: after a data frame that vanished whole the blocks shift"},
-    {Scope::kept_wrong, "frame lost without a trace (-NM)", &Checker::lost_without_trace_row,
-     "'E' and 'F' carry no block number: after a data frame that vanished whole the blocks shift"},
+    {Scope::corrupted, "frame lost without a trace (-NM -NE)", &Checker::lost_without_trace_row,
+     "on the plain wire 'E' and 'F' carry no block number: after a data frame that vanished whole the blocks "
+     "shift"},
+    {Scope::kept_wrong, "frame lost without a trace (-NM -NE)", &Checker::lost_without_trace_row,
+     "on the plain wire 'E' and 'F' carry no block number: after a data frame that vanished whole the blocks "
+     "shift"},
     {Scope::exit_code, "end of batch lost", &Checker::peer_z_hit,
      "the end of batch carries no CRC: lost, it leaves this end waiting for the carrier, or for the silence "
      "that gives the remote up"},

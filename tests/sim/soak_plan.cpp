@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint64_t kPlanSalt = 0x50A4'5EED'0000'0001ull;
 constexpr uint64_t kDiskPlanSalt = 0xD15C'5EED'0000'0003ull;
+constexpr uint64_t kWirePlanSalt = 0x3E3E'5EED'0000'0005ull;
+// Runs on the plain wire (-NE at both ends); the others let the ends agree their extensions.
+constexpr uint64_t kPlainWirePercent = 25;
 constexpr uint64_t kDiskRunPercent = 20;
 
 // ---------------------------------------------------------------------------------------
@@ -170,6 +173,13 @@ uint64_t bytes_sent(const EndPlan& ep) {
   uint64_t n = 0;
   for (const SoakFile& f : ep.files) n += f.refused ? 0 : f.contents.size();
   return n;
+}
+
+// Whether a run speaks the plain wire, from a generator of its own, so that the rest of the
+// plan of a seed stays what it was.
+void draw_wire(SoakPlan& p) {
+  Prng d(p.seed ^ kWirePlanSalt);
+  if (d.below(100) < kPlainWirePercent) p.common.push_back("-NE");
 }
 
 // The disk faults of a run, from a generator of their own.
@@ -529,6 +539,7 @@ SoakPlan plan_run(uint64_t seed, const Profile& profile) {
     if (p.both_ways()) p.resume_a = p.resume_b;
   }
   draw_disk(p, profile);
+  draw_wire(p);
   finish(p);
   return p;
 }
