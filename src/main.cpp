@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   tandro::PosixKeyboard keyboard(link);
   std::unique_ptr<tandro::Console> console = tandro::make_operator_console(link);
   tandro::ConsoleIdle console_idle(*console);
-  tandro::PosixEnvironment environment;
+  tandro::PosixEnvironment environment(link);
   tandro::PosixFileSystem files;
   tandro::PosixClock clock;
   clock.add_participant(serial);

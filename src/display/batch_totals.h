@@ -28,8 +28,8 @@ struct BatchTotals {
   int32_t tx_done_bytes = 0;
   int32_t rx_file_bytes = 0;
   int32_t tx_file_bytes = 0;
-  uint16_t rx_cps = 0;
-  uint16_t tx_cps = 0;
+  uint32_t rx_cps = 0;  // characters per second, wide: a fast link passes 65535
+  uint32_t tx_cps = 0;
   uint16_t rx_file_count = 0;
   uint16_t tx_file_count = 0;
   uint16_t rx_error_count = 0;

@@ -2,12 +2,23 @@
 
 namespace tandro {
 
-void LinkMessages::port_missing(int16_t port_number, const std::string& reason) {
-  screen_.print("\r\nFOSSIL driver not present! COM channel: %d\r\n", port_number);
-  if (!reason.empty()) screen_.print("%s\r\n", reason.c_str());
+void LinkMessages::port_unusable(const std::string& port_value, const std::string& device,
+                                 const std::string& reason) {
+  // One line where a script or a person reads errors: the -P value, the device it names
+  // when that differs, and the system's reason. Names come from the command line, so they
+  // are shown with their control characters made visible.
+  std::string text = "tandro: -P" + make_printable_line(port_value);
+  if (device != port_value) text += " (" + make_printable_line(device) + ")";
+  text += ": " + (reason.empty() ? std::string("cannot be opened") : reason) + "\n";
+  environment_.write_error(text);
 }
 
-void LinkMessages::speed_refused(int32_t bps) { screen_.print("Invalid COM speed: %ld\r\n", static_cast<long>(bps)); }
+void LinkMessages::speed_refused(int32_t bps, const std::string& reason) {
+  // The display is not up yet when the open speed is set: standard error.
+  std::string text = "tandro: Invalid COM speed: " + std::to_string(bps);
+  if (!reason.empty()) text += " (" + reason + ")";
+  environment_.write_error(text + "\n");
+}
 
 void LinkMessages::carrier_lost() {
   status_.begin_incoming_line();

@@ -1,19 +1,21 @@
-// How the link layer's reports look: the port and carrier messages, the operator's abort and
-// the debug trace, on the screen and the status lines.
+// How the link layer's reports look: the port's start-up failures on standard error; the
+// carrier and abort messages and the debug trace on the screen and the status lines.
 #pragma once
 
 #include "display/screen.h"
 #include "display/status_lines.h"
 #include "link/link_reports.h"
+#include "platform/environment.h"
 
 namespace tandro {
 
 class LinkMessages final : public LinkReports {
  public:
-  LinkMessages(Screen& screen, StatusLines& status) : screen_(screen), status_(status) {}
+  LinkMessages(Screen& screen, StatusLines& status, Environment& environment)
+      : screen_(screen), status_(status), environment_(environment) {}
 
-  void port_missing(int16_t port_number, const std::string& reason) override;
-  void speed_refused(int32_t bps) override;
+  void port_unusable(const std::string& port_value, const std::string& device, const std::string& reason) override;
+  void speed_refused(int32_t bps, const std::string& reason) override;
   void carrier_lost() override;
   void operator_abort() override;
   void byte_received(uint8_t byte) override;
@@ -24,6 +26,7 @@ class LinkMessages final : public LinkReports {
  private:
   Screen& screen_;
   StatusLines& status_;
+  Environment& environment_;
 };
 
 }  // namespace tandro

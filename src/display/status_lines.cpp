@@ -142,7 +142,7 @@ void StatusLines::show_file_line(const char* label, const std::string& path, uin
   if (n < static_cast<size_t>(kFileBarWidth)) screen.put("\r\n");
 }
 
-void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint16_t rate, int width, const char* suffix) {
+void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint32_t rate, int width, const char* suffix) {
   Screen& screen = screen_;
   if (!screen.full_screen()) return;
   screen.put("\r\n");
@@ -169,7 +169,7 @@ void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint16_t rate, 
   screen.go_to(1, screen.row() - 1);
 }
 
-void StatusLines::show_file_progress(int32_t done, int32_t total, uint16_t rate) {
+void StatusLines::show_file_progress(int32_t done, int32_t total, uint32_t rate) {
   draw_progress_bar(done, total, rate, kFileBarWidth, "");
   show_batch_status();
 }
@@ -197,7 +197,7 @@ void StatusLines::show_batch_status() {
   // skipped against that announcement: a total is never shown below what is already done.
   const int32_t out_total = std::max(sub32(t.tx_batch_bytes, t.tx_skipped_bytes), out_done);
   const int32_t in_total = std::max(sub32(t.rx_batch_bytes, t.rx_skipped_bytes), in_done);
-  const uint16_t batch_rate = clock_.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
+  const uint32_t batch_rate = clock_.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
 
   const Window remembered = screen.current();
   screen.select_window(Window::kBatchStatus);
@@ -213,7 +213,7 @@ void StatusLines::show_batch_status() {
 
   int32_t done = in_done;
   int32_t total = in_total;
-  uint16_t rate = t.rx_cps != 0 ? t.rx_cps : batch_rate;
+  uint32_t rate = t.rx_cps != 0 ? t.rx_cps : batch_rate;
   if (sub32(out_total, out_done) > sub32(in_total, in_done)) {
     done = out_done;
     total = out_total;

@@ -56,9 +56,9 @@ class StatusLines {
   void show_file_line(const char* label, const std::string& path, uint16_t blocks, int32_t size);
   // A bar of width - 1 columns with the time left at `rate` cps on the row below the
   // cursor; the row is only cleared when there is nothing to estimate. Full screen only.
-  void draw_progress_bar(int32_t done, int32_t total, uint16_t rate, int width, const char* suffix);
+  void draw_progress_bar(int32_t done, int32_t total, uint32_t rate, int width, const char* suffix);
   // The per-file bar, then the batch status.
-  void show_file_progress(int32_t done, int32_t total, uint16_t rate);
+  void show_file_progress(int32_t done, int32_t total, uint32_t rate);
   // Fixes the batch start tick once either direction has started; in full screen, the
   // "Total ..." line and the bar of the direction with more bytes left.
   void show_batch_status();

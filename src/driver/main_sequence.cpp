@@ -23,7 +23,9 @@ int16_t MainSequence::run(const std::vector<std::string>& words) {
   record_program_path(words);
   s_.settings.load_defaults();
   s_.settings.read_settings(words);
+  s_.settings.check_download_dir();
 
+  s_.platform.environment.expect_line(s_.port.device_name());
   s_.port.open_port();
   o.open_speed = s_.port.current_port_speed();
   if (o.effective_speed <= 0) o.effective_speed = o.open_speed;
@@ -66,11 +68,39 @@ int16_t MainSequence::close_run() {
   close_link();
   if (remote_finished_normally()) s_.exit_code.set(0);
   if (carrier_gone) s_.exit_code.raise(kExitCarrierLost);
+  // A batch that ran to its end with a file left behind is no clean run for a script.
+  if (s_.exit_code.value() == kExitOk && !s_.log.not_moved().empty()) s_.exit_code.raise(kExitSomeNotMoved);
   if (s_.completion.files_received + s_.totals.files_sent == 0) s_.exit_code.raise(kExitNothingMoved);
   s_.screen.print("  Exit code = %d", s_.exit_code.value());
   if (s_.exit_code.value() != 0) pause_ms(3000);
   s_.status.end_line();
+  report_to_caller();
   return s_.exit_code.value();
+}
+
+void MainSequence::report_to_caller() {
+  // After the display has been put back: the files that did not move and what the exit code
+  // means, where a script or the person who started us reads errors.
+  s_.platform.console.flush();
+  std::string text = s_.log.not_moved_report();
+  const int16_t code = s_.exit_code.value();
+  if (code != kExitOk) text += "tandro: exit code " + std::to_string(code) + ": " + exit_code_meaning(code) + "\n";
+  if (!text.empty()) s_.platform.environment.write_error(text);
+}
+
+const char* exit_code_meaning(int16_t code) {
+  switch (code) {
+    case kExitOk: return "every file moved";
+    case kExitLocalAbort: return "aborted here, or could not start";
+    case kExitRemoteAbort: return "the remote aborted";
+    case kExitSomeNotMoved: return "some file did not move";
+    case kExitNothingMoved: return "no file moved";
+    case kExitTimeout: return "no answer from the remote, or too many time-outs";
+    case kExitCarrierLost: return "carrier lost";
+    case kExitCtsLockup: return "CTS lockup";
+    case kExitUsageBreak: return "Control-C at the usage pages";
+    default: return "unknown";
+  }
 }
 
 bool MainSequence::remote_finished_normally() {

@@ -23,6 +23,9 @@ class Session;
 // waits for a remote.
 inline constexpr uint16_t kSilentClosingWaits = 5;
 
+// A few words on what an exit code means, for the closing report.
+const char* exit_code_meaning(int16_t code);
+
 class MainSequence {
  public:
   explicit MainSequence(Session& session) : s_(session) {}
@@ -40,6 +43,7 @@ class MainSequence {
  private:
   void record_program_path(const std::vector<std::string>& words);
   bool remote_finished_normally();
+  void report_to_caller();
   void pause_ms(uint32_t ms);
 
   Session& s_;

@@ -69,6 +69,8 @@ void SendList::add_send_pattern(const std::string& text) {
   if (matches.empty()) {
     s_.status.begin_outgoing_line();
     s_.screen.put("Warning: No files matching '" + text + "'\r\n");
+    // A pattern may match nothing; a file named on its own must be there.
+    if (!has_wildcards(text)) s_.log.note_not_moved(TransferLog::Direction::kOutgoing, text, "no such regular file");
     return;
   }
   for (const auto& [path, size] : matches) {
@@ -96,6 +98,7 @@ void SendList::read_list_file(const std::string& name) {
   if (!list.is_open()) {
     s_.status.begin_outgoing_line();
     s_.screen.put("Can't open filelist '" + name + "'\r\n");
+    s_.log.note_not_moved(TransferLog::Direction::kOutgoing, "@" + name, "list file cannot be read");
     return;
   }
   std::string line;

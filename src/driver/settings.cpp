@@ -1,6 +1,9 @@
 #include "driver/settings.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <optional>
 
 #include "driver/depth_guard.h"
 #include "files/buffered_file.h"
@@ -25,6 +28,48 @@ bool is_port_number(const std::string& value) {
   if (i == std::string::npos) return true;
   return (value[i] >= '0' && value[i] <= '9') || value[i] == '$';
 }
+
+// The -P value of a port word ("-P..." with a sub-letter other than B and I), or nothing.
+std::optional<std::string> port_value(const std::string& word) {
+  if (word.size() < 2 || word[0] != '-' || upper(word[1]) != 'P') return std::nullopt;
+  const char sub = word.size() > 2 ? upper(word[2]) : '\0';
+  if (sub == 'B' || sub == 'I') return std::nullopt;
+  return word.substr(2);
+}
+
+// The device that the command line names for the line, before anything is read: the value
+// of its last -P word when that names a device, else empty.
+std::string command_line_device(const std::vector<std::string>& words) {
+  std::string device;
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (const auto value = port_value(words[i])) device = is_port_number(*value) ? std::string() : *value;
+  }
+  return device;
+}
+
+// The COM number of a numeric -P value as the number reader would read it, without its
+// 16-bit wrap (so that 65537 is not taken for COM 1); saturates far above any port.
+int64_t wide_port_number(const std::string& text) {
+  int64_t value = 0;
+  int64_t base = 10;
+  constexpr int64_t kCeiling = int64_t{1} << 40;
+  for (char raw : text) {
+    const char c = upper(raw);
+    if (c == '$' || c == 'X') {
+      base = 16;
+    } else if (c >= '0' && c <= '9') {
+      value = value * base + (c - '0');
+    } else if (c >= 'A' && c <= 'F') {
+      base = 16;
+      value = value * 16 + (c - 'A' + 10);
+    }
+    if (value > kCeiling) value = kCeiling;
+  }
+  return value;
+}
+
+bool is_help_word(const std::string& word) { return word == "--help" || word == "-?" || word == "-h"; }
+bool is_version_word(const std::string& word) { return word == "--version" || word == "-V"; }
 
 }  // namespace
 
@@ -67,7 +112,15 @@ void Settings::load_defaults() {
 }
 
 void Settings::read_settings(const std::vector<std::string>& words) {
+  // Whatever is said before the line is open must keep off the line to be.
+  s_.platform.environment.expect_line(command_line_device(words));
   if (words.size() <= 1) s_.usage.show_usage("No command line given\r\n", "");
+  // Help and version are answered whatever else the command line or a configuration file
+  // holds, so that a broken configuration never hides them.
+  for (size_t i = 1; i < words.size(); ++i) {
+    if (is_help_word(words[i])) s_.usage.show_help();
+    if (is_version_word(words[i])) s_.usage.show_version();
+  }
   if (words[1].compare(0, 2, "-@") != 0) find_config_file();
   for (size_t i = 1; i < words.size(); ++i) {
     if (!words[i].empty() && words[i][0] == '-') parse_option(words[i]);
@@ -132,8 +185,22 @@ void Settings::load_config_file(const std::string& path) {
   file.close_buffered();
 }
 
-void Settings::bad_option(const std::string& text) {
-  s_.usage.show_usage("Bad option: %s\r\n", text);
+void Settings::bad_option(const std::string& text) { s_.usage.bad_option(text); }
+
+void Settings::check_download_dir() {
+  const std::string& dir = s_.options.download_dir;
+  const std::string full = resolve_path(s_.platform.environment, dir.empty() ? std::string(".") : dir);
+  FileSystem& files = s_.platform.files;
+  FileInfo info;
+  const char* why = nullptr;
+  if (const int error = files.info(full, &info); error != 0) {
+    why = std::strerror(error);
+  } else if (info.type != FileType::directory) {
+    why = std::strerror(ENOTDIR);
+  } else if (const int refused = files.can_create_in(full); refused != 0) {
+    why = std::strerror(refused);
+  }
+  if (why != nullptr) s_.usage.cannot_start("download directory (-U) '" + dir + "': " + why);
 }
 
 void Settings::parse_port(const std::string& text, char sub_letter) {
@@ -145,7 +212,12 @@ void Settings::parse_port(const std::string& text, char sub_letter) {
   } else {
     const std::string value = text.substr(2);
     if (is_port_number(value)) {
-      o.port_number = parse_number(value);
+      const int64_t number = wide_port_number(value);
+      if (number < 1 || number > kMaxComPort) {
+        s_.usage.cannot_start("-P" + value + ": no such COM port (COM ports are 1 to " +
+                              std::to_string(kMaxComPort) + "; a device is named by its path, e.g. -P/dev/ttyUSB0)");
+      }
+      o.port_number = static_cast<int16_t>(number);
       o.port_device.clear();
     } else {
       o.port_device = value;

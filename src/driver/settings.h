@@ -21,8 +21,10 @@
 // included. A -P value that is a number (after optional blanks, a digit or "$") selects COM n;
 // any other value (a path, "stdio", "fd:N", "tcp:...", "listen:...") names the device itself.
 //
-// An unknown option, a bad sub-letter or a block size outside 2..4096 shows the usage
-// screens with "Bad option: %s" and ends the program; the options before it stay applied.
+// `--help`, `-?` or `-h` anywhere on the command line shows the help, `--version` or `-V` the
+// version; an empty command line the usage pages. An unknown option, a bad sub-letter or a
+// block size outside 2..4096 is "Bad option: %s" on standard error and exit code 1, and so
+// is a COM number outside 1..kMaxComPort; the options before it stay applied.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,9 @@ int16_t parse_number(const std::string& text);
 // sign, then decimal digits up to the first other character; no digits give 0. Values past
 // the 32-bit range stop at its ends.
 int32_t parse_decimal(const std::string& text);
+
+// The highest COM number -P takes.
+inline constexpr int64_t kMaxComPort = 255;
 
 // Nested configuration files stop at this depth.
 inline constexpr int kMaxConfigDepth = 8;
@@ -67,6 +72,9 @@ class Settings {
   void load_config_file(const std::string& path);
   // Applies one option word; text that does not begin with "-" is ignored.
   void parse_option(const std::string& text);
+  // The download directory must exist, be a directory and take new files: otherwise a
+  // message naming it and ProgramEnd{1}, before the port is opened.
+  void check_download_dir();
 
  private:
   [[noreturn]] void bad_option(const std::string& text);

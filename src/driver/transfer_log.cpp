@@ -34,7 +34,7 @@ int64_t line_position(File& file, int64_t length) {
 
 }  // namespace
 
-std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cps, uint16_t errors,
+std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                             uint16_t second_counter, uint16_t last_block_length, const std::string& path,
                             int16_t exit_code) {
   char head[128];
@@ -52,9 +52,40 @@ std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cp
   return line;
 }
 
-void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cps, uint16_t errors,
+void TransferLog::note_not_moved(Direction direction, const std::string& name, const std::string& reason) {
+  not_moved_.push_back({direction, name, reason});
+}
+
+std::string TransferLog::not_moved_report() const {
+  std::string text;
+  for (const NotMoved& n : not_moved_) {
+    text += n.direction == Direction::kOutgoing ? "tandro: not sent: " : "tandro: not received: ";
+    for (const char c : n.name) {
+      const auto b = static_cast<uint8_t>(c);
+      text.push_back(b < 0x20 || b == 0x7F ? '?' : c);
+    }
+    text += " (" + n.reason + ")\n";
+  }
+  return text;
+}
+
+void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                                  uint16_t second_counter, uint16_t last_block_length,
                                  const std::string& path) {
+  switch (letter) {
+    case 'H':
+    case 'h': {
+      // A file that came through after all (sent again after a restart) has moved.
+      const Direction d = letter == 'H' ? Direction::kIncoming : Direction::kOutgoing;
+      std::erase_if(not_moved_, [&](const NotMoved& n) { return n.direction == d && n.name == path; });
+      break;
+    }
+    case 'E': note_not_moved(Direction::kIncoming, path, "incomplete"); break;
+    case 'L': note_not_moved(Direction::kIncoming, path, "incomplete, carrier lost"); break;
+    case 'e': note_not_moved(Direction::kOutgoing, path, "skipped by the remote or incomplete"); break;
+    case 'l': note_not_moved(Direction::kOutgoing, path, "incomplete, carrier lost"); break;
+    default: break;
+  }
   if (s_.options.log_path.empty()) return;
   const std::string line = format_log_line(letter, bytes, bps, cps, errors, second_counter,
                                            last_block_length, path, s_.exit_code.value());

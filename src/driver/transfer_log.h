@@ -16,10 +16,15 @@
 // Only a regular file is written. The log never stops a transfer: a line that cannot be
 // written is lost without a word. A relative log path is taken from the session's current
 // directory.
+//
+// The log also keeps the run's account of the files that did not move, in either direction
+// (refused, unreadable, incomplete), whether or not a log file is named: the exit code and
+// the closing report on standard error are drawn from it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "run/log_line_writer.h"
 
@@ -29,7 +34,7 @@ class Session;
 
 // The text of one line, CR LF included. Control characters in the path (CR, LF, Control-Z
 // and the rest) are written as "_" so that one file is always one line.
-std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cps, uint16_t errors,
+std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                             uint16_t second_counter, uint16_t last_block_length, const std::string& path,
                             int16_t exit_code);
 
@@ -37,11 +42,24 @@ class TransferLog : public LogLineWriter {
  public:
   explicit TransferLog(Session& session) : s_(session) {}
 
-  void write_log_line(char letter, int32_t bytes, int32_t bps, uint16_t cps, uint16_t errors,
+  void write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                       uint16_t second_counter, uint16_t last_block_length, const std::string& path) override;
+
+  struct NotMoved {
+    Direction direction;
+    std::string name;
+    std::string reason;
+  };
+  // A file that did not move and has no log line of its own (a file of the send list that
+  // cannot be read, an incoming file refused at its header).
+  void note_not_moved(Direction direction, const std::string& name, const std::string& reason) override;
+  const std::vector<NotMoved>& not_moved() const { return not_moved_; }
+  // One line per file that did not move, "tandro: not sent: NAME (REASON)", LF-ended.
+  std::string not_moved_report() const;
 
  private:
   Session& s_;
+  std::vector<NotMoved> not_moved_;
 };
 
 }  // namespace tandro

@@ -41,9 +41,14 @@ std::string ComPort::device_name() {
 void ComPort::open_port() {
   exit_code_.set(0);
   std::string reason;
-  if (!serial_.open(device_name(), &reason)) {
-    reports_.port_missing(options_.port_number, reason);
-    throw ProgramEnd{kExitLocalAbort};
+  const std::string device = device_name();
+  if (!serial_.open(device, &reason)) {
+    // One line: the -P value, the device it names, and the system's reason.
+    const Options& o = options_;
+    const std::string value = o.port_device.empty() ? std::to_string(o.port_number) : o.port_device;
+    if (reason.compare(0, device.size() + 2, device + ": ") == 0) reason.erase(0, device.size() + 2);
+    reports_.port_unusable(value, device, reason);
+    throw ProgramEnd{kExitCouldNotStart};
   }
   open_ = true;
   flow_.set_flow_control();
@@ -60,11 +65,9 @@ void ComPort::close_port() {
 
 void ComPort::set_port_speed(int32_t bps) {
   wait_tx_drained();
-  if (line_parameter_byte(bps) == 0) {
-    reports_.speed_refused(bps);
-    return;
-  }
-  serial_.set_speed(bps);
+  // Any speed the device takes; a refusal is reported with the system's reason, and the port
+  // keeps its speed.
+  if (!serial_.set_speed(bps)) reports_.speed_refused(bps, serial_.speed_error());
 }
 
 int32_t ComPort::current_port_speed() {

@@ -1,8 +1,8 @@
 // The port: the driver operations the rest of the program uses, over a SerialDriver.
 //
 // `-P n` names COM n, whose device is the environment variable TANDRO_COMn when set, else
-// /dev/ttyS<n-1>; a `-P` value that is not a number names the device itself. Only the eight
-// classic speeds can be set; the speed read back is whatever the line really runs at.
+// /dev/ttyS<n-1>; a `-P` value that is not a number names the device itself. Any speed the
+// device takes can be set; the speed read back is whatever the line really runs at.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ class ComPort {
         reports_(reports) {}
 
   // Sets exit_code to 0, opens the device, applies flow control and the open speed, empties
-  // both buffers. No device: the message and ProgramEnd{1}.
+  // both buffers. A line that cannot be opened: one message and ProgramEnd{1}.
   void open_port();
   void close_port();
   void set_port_speed(int32_t bps);

@@ -12,13 +12,16 @@ class LinkReports {
  public:
   virtual ~LinkReports() = default;
 
-  // The device of COM `port_number` could not be opened; `reason` is the system's, or empty.
-  virtual void port_missing(int16_t port_number, const std::string& reason) = 0;
-  // A speed that is not in the classic table was asked for.
-  virtual void speed_refused(int32_t bps) = 0;
+  // The line could not be opened: `port_value` is what -P said ("2", "/dev/ttyUSB0",
+  // "tcp:host:23"), `device` what it names, `reason` the system's words, or empty. Said
+  // where errors go, before the display is up.
+  virtual void port_unusable(const std::string& port_value, const std::string& device,
+                             const std::string& reason) = 0;
+  // The line refused a speed; `reason` is the system's, or empty. The port keeps its speed.
+  virtual void speed_refused(int32_t bps, const std::string& reason) = 0;
   // The carrier has gone; shown once.
   virtual void carrier_lost() = 0;
-  // The operator's fourth Control-X in a row.
+  // The operator's abort: a fourth Control-X in a row, Control-C, SIGINT or SIGTERM.
   virtual void operator_abort() = 0;
   // Debug level 3: every byte received.
   virtual void byte_received(uint8_t byte) = 0;

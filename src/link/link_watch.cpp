@@ -95,20 +95,28 @@ void LinkWatch::wait_service(uint16_t wait_id) {
       if (key == last_key_) {
         ++key_cx_run_;
         if (key_cx_run_ == 4) {
-          reports_.operator_abort();
-          exit_code_.raise(kExitLocalAbort);
           key_cx_run_ = 1;
-          abort_transmit();
-          for (int i = 0; i < 7; ++i) hooks_.send_byte(kControlX);
+          operator_abort();
         }
       } else {
         key_cx_run_ = 1;
       }
+    } else if (ch == kControlC) {
+      // On Linux Control-C is how a person stops a program: the same abort as four
+      // Control-X (a terminal in raw mode hands it over as a key, not as SIGINT).
+      operator_abort();
     } else {
       hooks_.chat_key(ch);
     }
     last_key_ = key;
   }
+}
+
+void LinkWatch::operator_abort() {
+  reports_.operator_abort();
+  exit_code_.raise(kExitLocalAbort);
+  abort_transmit();
+  for (int i = 0; i < 7; ++i) hooks_.send_byte(kControlX);
 }
 
 void LinkWatch::show_debug_status(uint16_t wait_id) {

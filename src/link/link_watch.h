@@ -25,6 +25,7 @@ class ComPort;
 class TickClock;
 
 inline constexpr uint8_t kControlD = 0x04;
+inline constexpr uint8_t kControlC = 0x03;
 inline constexpr uint8_t kEsc = 0x1B;
 
 // What the watch needs from the layers above it; Session wires each to the part that does it.
@@ -57,6 +58,9 @@ class LinkWatch {
   void wait_service(uint16_t wait_id);
   void show_debug_status(uint16_t wait_id);
   void abort_transmit();
+  // The operator's abort (four Control-X, Control-C, SIGTERM): the message, exit code 1,
+  // our output purged and the remote told with a Control-X run.
+  void operator_abort();
 
   // Whether a Control-X run has come from the remote, and whether its first one came after
   // its end of batch: it is then closing a finished run, not aborting one (which sends its

@@ -1,19 +1,36 @@
 #include "link/tick_clock.h"
 
+#include <cstdint>
 
 namespace tandro {
 
-uint16_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
-  if (elapsed_ticks < 19) return 9999;
-  int32_t cps;
+namespace {
+
+constexpr int32_t kFirstSecondTicks = 19;
+
+// A negative count (bytes skipped exceeding bytes moved) is no rate at all.
+uint32_t clamp_rate(int64_t cps) {
+  if (cps < 0) return 0;
+  return cps > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(cps);
+}
+
+}  // namespace
+
+uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
+  if (elapsed_ticks < kFirstSecondTicks) return 9999;
+  int64_t cps;
   if (bytes > 11000000) {
-    cps = ((bytes / 10) * 182) / elapsed_ticks;
+    cps = ((static_cast<int64_t>(bytes) / 10) * 182) / elapsed_ticks;
   } else {
-    // bytes x 182 fits in 31 bits up to 11.8 million bytes, but a negative count (bytes
-    // skipped exceeding bytes moved) could go below; compute in 64 bits and keep 32.
-    cps = static_cast<int32_t>((static_cast<int64_t>(bytes) * 182) / (static_cast<int64_t>(elapsed_ticks) * 10));
+    cps = (static_cast<int64_t>(bytes) * 182) / (static_cast<int64_t>(elapsed_ticks) * 10);
   }
-  return static_cast<uint16_t>(cps);
+  return clamp_rate(cps);
+}
+
+uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps) {
+  if (elapsed_ticks >= kFirstSecondTicks) return last_cps;
+  const int64_t ticks = elapsed_ticks < 1 ? 1 : elapsed_ticks;
+  return clamp_rate(static_cast<int64_t>(bytes) * 182 / (ticks * 10));
 }
 
 uint32_t TickClock::ticks_now() { return clock_.ticks_now(); }

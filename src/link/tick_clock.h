@@ -21,9 +21,13 @@ constexpr int32_t ms_to_ticks(int32_t ms) { return ms * 182 / 10000; }
 constexpr int32_t seconds_from_ticks(int32_t ticks) { return ticks * 10 / 182; }
 
 // Characters per second for `bytes` moved in `elapsed_ticks`: 9999 below 19 ticks (about a
-// second); the low 16 bits of bytes x 18.2 / ticks otherwise, with the byte count divided
-// first above 11,000,000 so that the product fits in 31 bits.
-uint16_t cps_from(int32_t elapsed_ticks, int32_t bytes);
+// second); bytes x 18.2 / ticks otherwise, in full (a fast link passes 65535), with the byte
+// count divided first above 11,000,000 as the figure has always been formed.
+uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes);
+// The figure a log line gives for a file: the last one shown (`last_cps`) when the file took
+// a second or more; for a shorter file, which shows 9999 while it moves, its true rate over
+// the ticks it took (at least one).
+uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps);
 
 class TickClock {
  public:
@@ -32,7 +36,10 @@ class TickClock {
   uint32_t ticks_now();
   // Ticks elapsed since start, 32-bit signed; a start in the future counts one day back.
   int32_t ticks_since(uint32_t start);
-  uint16_t throughput_cps(uint32_t start, int32_t bytes) { return cps_from(ticks_since(start), bytes); }
+  uint32_t throughput_cps(uint32_t start, int32_t bytes) { return cps_from(ticks_since(start), bytes); }
+  uint32_t log_cps(uint32_t start, int32_t bytes, uint32_t last_cps) {
+    return log_cps_from(ticks_since(start), bytes, last_cps);
+  }
   // Deadline test: now >= deadline.
   bool reached(uint32_t deadline) { return ticks_now() >= deadline; }
 

@@ -1,10 +1,17 @@
 // What the program needs of its process: environment variables, the current directory, its
-// own path, free memory and the system's interrupt keys.
+// own path, free memory, the system's interrupt keys, and the two standard streams that a
+// person or a script reads beside the operator's console.
+//
+// Standard output carries what a person asked for (--help, --version, the usage pages);
+// standard error the errors a person or a script must see. Neither ever reaches the line:
+// what would go to the line goes to the operator's terminal instead, or nowhere. Before the
+// line is open, the device that the settings name is taken as the line (`expect_line`).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tandro {
 
@@ -22,8 +29,20 @@ class Environment {
   // Absolute path of the program's own file; empty when unknown.
   virtual std::string program_path() = 0;
   virtual uint32_t free_memory() = 0;
-  // From here on Control-C and Control-Break do nothing.
+  // From here on the system's quit key does nothing. (Control-C stays the operator's abort.)
   virtual void ignore_interrupts() = 0;
+
+  // The line the run is going to use, as a -P device word ("stdio", "fd:N", a path; empty
+  // for COM n), until the line itself is open.
+  virtual void expect_line(const std::string& device) = 0;
+  // Text for a person: to standard output, or, when standard output is the line, where
+  // errors go.
+  virtual void write_output(std::string_view text) = 0;
+  // An error a person or a script must see: to standard error, or to the operator's terminal
+  // when standard error is the line; nowhere when both are the line.
+  virtual void write_error(std::string_view text) = 0;
+  // A person reads standard output at a terminal (so pages may wait for Enter).
+  virtual bool output_is_interactive() = 0;
 };
 
 }  // namespace tandro

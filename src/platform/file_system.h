@@ -93,6 +93,9 @@ class FileSystem {
   // and "[...]" in any component, "\" quoting the next character, and a name starting with
   // "." matched only by a pattern that starts with "." too. Empty when nothing matches.
   virtual std::vector<std::string> match(const std::string& pattern) = 0;
+  // 0 when new files may be created in the directory `path`, else the errno that says why
+  // not (EACCES, EROFS). A file system that cannot tell says 0.
+  virtual int can_create_in(const std::string& /*path*/) { return 0; }
 
   // Whether anything (a dangling symbolic link too) has the name.
   bool exists(const std::string& path) {

@@ -13,6 +13,11 @@
 // ConsoleIdle) before every idle wait, so that a pipe reader sees progress promptly; the
 // destructor writes out the rest. Where it goes is decided as console_target.h says, at the
 // first output and again whenever the link changes.
+//
+// On a terminal narrower than a line, text beyond its last column but one is held back
+// until the line ends: CR LF or LF shows it (the line wraps as text does), a carriage
+// return followed by anything else drops it. So a progress line rewritten in place shortens to one row instead of wrapping
+// and flooding the screen with its copies.
 #pragma once
 
 #include <cstdint>
@@ -54,12 +59,15 @@ class LineConsole final : public Console {
   uint8_t attribute() const override { return attribute_; }
 
   void flush() override;
-  void restore() override { flush(); }
+  void restore() override;
 
  private:
   void ensure_target();
   void release_target();
   void put_byte(uint8_t byte);
+  void measure_width();
+  void end_overflow(bool keep);
+  void settle_return();
   void write_out(const char* data, size_t size);
 
   const LinkIdentity* link_ = nullptr;
@@ -68,6 +76,9 @@ class LineConsole final : public Console {
   ConsoleTarget target_;
   bool dead_ = false;
   std::string pending_;
+  std::string overflow_;  // the current line beyond the terminal's width
+  int width_ = 0;         // the terminal's columns; 0: unknown or not a terminal
+  bool return_held_ = false;  // a CR after overflow, until the next byte says what it ends
   int column_ = 1;
   int row_ = 1;
   uint8_t attribute_ = 0x07;

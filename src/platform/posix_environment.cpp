@@ -1,13 +1,42 @@
 #include "platform/posix_environment.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <strings.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
-#include <sys/sysinfo.h>
-
 namespace tandro {
+namespace {
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+    } else if (!(n < 0 && errno == EINTR)) {
+      return;  // a closed or full stream loses the text; there is nowhere else to say so
+    }
+  }
+}
+
+// The descriptor number of an "fd:N" device word, or -1.
+int inherited_fd(const std::string& device) {
+  if (device.size() < 4 || strncasecmp(device.c_str(), "fd:", 3) != 0) return -1;
+  int value = 0;
+  for (size_t i = 3; i < device.size(); ++i) {
+    if (device[i] < '0' || device[i] > '9' || value > 100000) return -1;
+    value = value * 10 + (device[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
 
 std::optional<std::string> PosixEnvironment::variable(const std::string& name) {
   const char* value = std::getenv(name.c_str());
@@ -38,8 +67,42 @@ uint32_t PosixEnvironment::free_memory() {
 }
 
 void PosixEnvironment::ignore_interrupts() {
-  std::signal(SIGINT, SIG_IGN);
+  // SIGINT stays with its handler (signals.h): on Linux Control-C is how a person stops a
+  // program, and it aborts the run as the operator's Control-X does.
   std::signal(SIGQUIT, SIG_IGN);
 }
+
+bool PosixEnvironment::is_line(int fd) const {
+  if (link_.generation() != 0) return link_.is_link(fd);
+  if (expected_.empty()) return false;
+  const FdIdentity id = FdIdentity::of(fd);
+  if (strcasecmp(expected_.c_str(), "stdio") == 0) {
+    return fd == 0 || fd == 1 || id.same_as(FdIdentity::of(0)) || id.same_as(FdIdentity::of(1));
+  }
+  if (const int n = inherited_fd(expected_); n >= 0) return fd == n || id.same_as(FdIdentity::of(n));
+  struct stat st {};
+  return id.tty && stat(expected_.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == id.tty_device;
+}
+
+void PosixEnvironment::write_output(std::string_view text) {
+  if (is_line(1)) {
+    write_error(text);
+  } else {
+    write_all(1, text);
+  }
+}
+
+void PosixEnvironment::write_error(std::string_view text) {
+  if (!is_line(2)) {
+    write_all(2, text);
+    return;
+  }
+  const int tty = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return;
+  if (!is_line(tty)) write_all(tty, text);
+  ::close(tty);
+}
+
+bool PosixEnvironment::output_is_interactive() { return isatty(1) != 0 && !is_line(1); }
 
 }  // namespace tandro

@@ -166,4 +166,10 @@ std::vector<std::string> PosixFileSystem::match(const std::string& pattern) {
   return paths;
 }
 
+int PosixFileSystem::can_create_in(const std::string& path) {
+  // Search and write permission on the directory, as the process holds them (a read-only
+  // mount answers EROFS).
+  return access(path.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
 }  // namespace tandro

@@ -13,6 +13,7 @@ class PosixFileSystem final : public FileSystem {
   int link_info(const std::string& path, FileInfo* out) override;
   int unlink(const std::string& path) override;
   std::vector<std::string> match(const std::string& pattern) override;
+  int can_create_in(const std::string& path) override;
 };
 
 }  // namespace tandro

@@ -15,6 +15,7 @@
 
 #include "platform/line_device.h"
 #include "platform/signals.h"
+#include "platform/tty_speed.h"
 
 namespace tandro {
 namespace {
@@ -31,22 +32,6 @@ constexpr int kCloseDrainMs = 2000;
 // How long a closing socket waits for the peer to close first: longer than the quiet wait
 // that ends the other end's run (9 ticks, half a second), with room to spare.
 constexpr int kLingerMs = 1000;
-
-struct SpeedCode {
-  int32_t bps;
-  speed_t code;
-};
-
-constexpr SpeedCode kSpeeds[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},
-    {150, B150},         {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-    {3500000, B3500000}, {4000000, B4000000},
-};
 
 int64_t now_ms() {
   timespec ts{};
@@ -332,34 +317,30 @@ void PosixSerialDriver::refresh_modem() {
 }
 
 bool PosixSerialDriver::set_speed(int32_t bps) {
-  if (!open_ || hung_) return false;
-  if (control() == nullptr) return true;  // sockets and pipes have no speed to set
-  speed_t code = B0;
-  for (const SpeedCode& s : kSpeeds) {
-    if (s.bps == bps) code = s.code;
+  speed_error_.clear();
+  if (!open_ || hung_) {
+    speed_error_ = "the line is not open";
+    return false;
   }
-  if (code == B0) return false;
-  bool ok = true;
+  if (control() == nullptr) return true;  // sockets and pipes have no speed to set
   for (int i = 0; i < side_count_; ++i) {
     Side& side = sides_[i];
     if (!side.have_termios) continue;
-    termios t{};
-    ok = ok && tcgetattr(side.fd, &t) == 0 && cfsetspeed(&t, code) == 0 &&
-         tcsetattr(side.fd, TCSANOW, &t) == 0;
+    int error = 0;
+    if (!set_tty_speed(side.fd, bps, &error)) {
+      speed_error_ = bps > kMaxTtySpeedBps ? "above " + std::to_string(kMaxTtySpeedBps) + " bps"
+                                           : describe_error(error);
+      return false;
+    }
   }
-  return ok;
+  return true;
 }
 
 int32_t PosixSerialDriver::speed_bps() {
   Side* ctrl = control();
-  termios t{};
-  if (!open_ || ctrl == nullptr || tcgetattr(ctrl->fd, &t) != 0) return kSocketSpeedBps;
-  for (speed_t code : {cfgetospeed(&t), cfgetispeed(&t)}) {
-    for (const SpeedCode& s : kSpeeds) {
-      if (s.code == code) return s.bps;
-    }
-  }
-  return kSocketSpeedBps;
+  if (!open_ || ctrl == nullptr) return kSocketSpeedBps;
+  const int32_t bps = tty_speed(ctrl->fd);
+  return bps > 0 ? bps : kSocketSpeedBps;
 }
 
 uint32_t PosixSerialDriver::rx_available() {

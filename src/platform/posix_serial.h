@@ -63,7 +63,9 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
 
   bool open(const std::string& device, std::string* reason) override;
   void close() override;
+  // Any speed the tty takes, up to kMaxTtySpeedBps (tty_speed.h).
   bool set_speed(int32_t bps) override;
+  std::string speed_error() const override { return speed_error_; }
   int32_t speed_bps() override;
   uint32_t rx_available() override;
   uint32_t tx_pending() override;
@@ -140,6 +142,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   uint32_t calls_since_pump_ = 0;
   uint32_t hangups_at_open_ = 0;
   std::string hangup_reason_;
+  std::string speed_error_;
 };
 
 }  // namespace tandro

@@ -45,6 +45,9 @@ class SerialDriver {
 
   // Sets the line speed; false when the device cannot take it.
   virtual bool set_speed(int32_t bps) = 0;
+  // Why the last `set_speed` failed, in the system's words; empty when it did not fail or
+  // there is nothing to say.
+  virtual std::string speed_error() const { return {}; }
   // The speed the line runs at, in bits per second; never 0.
   virtual int32_t speed_bps() = 0;
 

@@ -100,15 +100,16 @@ void install() {
   // No SA_RESTART: a blocking call (connect, accept) returns EINTR and looks at the counters.
   set_handler(SIGHUP, on_hangup, 0);
   set_handler(SIGTERM, on_terminate, 0);
+  // Control-C is the operator's abort, like SIGTERM; left alone when the parent started us
+  // with it ignored (nohup, a background job).
+  if (!currently_ignored(SIGINT)) set_handler(SIGINT, on_terminate, 0);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
     set_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
   }
   // Left alone when the parent started us with them ignored (nohup, a background job).
-  for (int sig : {SIGINT, SIGQUIT}) {
-    if (!currently_ignored(sig)) set_handler(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
-  }
+  if (!currently_ignored(SIGQUIT)) set_handler(SIGQUIT, on_fatal, SA_RESETHAND | SA_NODEFER);
 }
 
 int wakeup_fd() { return g_pipe_read.load(); }

@@ -6,14 +6,15 @@
 // the values they saw when they started, so each of them notices a signal exactly once:
 //
 // - SIGHUP is carrier loss: the serial driver latches it.
-// - SIGTERM is the operator's abort: the keyboard then delivers four Control-X keys, so the
-//   program's ordinary abort path runs. When three SIGTERMs are waiting that nobody has
-//   taken up (`acknowledge_terminate`), the third ends the process the default way, after
-//   the rescue below, so a program stuck somewhere can still be stopped.
+// - SIGTERM and SIGINT (Control-C) are the operator's abort: the keyboard then delivers four
+//   Control-X keys, so the program's ordinary abort path runs (the remote is told, the log
+//   written, the terminal restored). When three of them are waiting that nobody has taken
+//   up (`acknowledge_terminate`), the third ends the process the default way, after the
+//   rescue below, so a program stuck somewhere can still be stopped. Before the line is
+//   open, a wait for a connection ends on them.
 // - SIGPIPE and SIGXFSZ are ignored: the failed write reports the error where it happens.
-// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGINT and SIGQUIT run the rescue and then
-//   end the process the default way. (Once the program ignores Control-C, SIGINT and SIGQUIT
-//   are ignored instead.)
+// - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT and SIGQUIT run the rescue and then end the
+//   process the default way. (Once the port is open, SIGQUIT is ignored instead.)
 //
 // The rescue puts back every descriptor registered with `register_restore`: its terminal
 // settings, its file status flags, and an optional short text written first (a full-screen
@@ -39,7 +40,7 @@ int wakeup_fd();
 // Empties the self-pipe after a wait.
 void drain_wakeup();
 
-// How many SIGHUP and SIGTERM signals arrived since the process started.
+// How many SIGHUP, and SIGTERM or SIGINT, signals arrived since the process started.
 uint32_t hangup_count();
 uint32_t terminate_count();
 // The SIGTERMs up to `count` have been taken up by the program.

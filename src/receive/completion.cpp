@@ -72,7 +72,8 @@ void Completion::close_incoming_file() {
 
   t.rx_file_bytes = h.bytes_through(good_blocks);
   const auto last_length = static_cast<uint16_t>(h.block_size == 0 ? 0 : h.size % h.block_size);
-  s_.log.write_log_line(letter, t.rx_file_bytes, s_.options.effective_speed, t.rx_cps, f.reply_errors, 0,
+  const uint32_t log_cps = s_.clock.log_cps(t.rx_file_start_tick, t.rx_file_bytes - f.file_skipped_bytes, t.rx_cps);
+  s_.log.write_log_line(letter, t.rx_file_bytes, s_.options.effective_speed, log_cps, f.reply_errors, 0,
                         last_length != 0 ? last_length : h.block_size, path);
   // What a refusal already booked as skipped is not booked again.
   const int64_t unbooked = static_cast<int64_t>(h.size) - t.rx_file_bytes - f.refusal_booked;

@@ -53,6 +53,7 @@ class Environment;
 class FileSystem;
 class FlowControl;
 class Handshake;
+class LogLineWriter;
 struct Options;
 class PacketReceiver;
 struct RunContext;
@@ -128,6 +129,7 @@ class Incoming : public CrcBinding {
     Handshake& handshake;      // the resume replies
     Completion& completion;    // closes the file before the next one
     Duplicates& duplicates;
+    LogLineWriter& log;        // files refused at their header
   };
 
   explicit Incoming(const Parts& parts) : state(parts.file_context), s_(parts) {}

@@ -18,6 +18,7 @@
 #include "receive/completion.h"
 #include "receive/duplicates.h"
 #include "receive/handshake.h"
+#include "run/log_line_writer.h"
 #include "run/run_context.h"
 
 namespace tandro {
@@ -74,6 +75,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   if (s_.options.block_uploads) {
     s_.status.begin_incoming_line();
     print_with_remote("Upload request blocked: ", name, "\r\n");
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, name, "uploads blocked by -NU");
     refuse_incoming_file(1);
     return;
   }
@@ -82,6 +84,7 @@ void Incoming::handle_file_header(const Frame& frame) {
     print_with_remote("Invalid file header for '", name, "'");
     s_.screen.print(" (%ld bytes, %u blocks of %u)\r\n", static_cast<long>(h.size), h.block_count,
                     h.block_size);
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, name, "invalid file header");
     refuse_incoming_file(1);
     return;
   }
@@ -89,16 +92,16 @@ void Incoming::handle_file_header(const Frame& frame) {
     s_.status.begin_incoming_line();
     print_with_remote("Refused file name '", name, "'");
     s_.screen.print(" (%s)\r\n", why);
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, name, std::string("refused name: ") + why);
     refuse_incoming_file(1);
     return;
   }
 
-  const std::string path = local_path(s_.options.download_dir, name, [this](const std::string& p) {
-    return s_.files.is_directory(resolve_path(s_.environment, p));
-  });
+  const std::string path = local_path(s_.options.download_dir, name);
   if (names_own_file(path)) {
     s_.status.begin_incoming_line();
     print_with_remote("Refused file name '", name, "' (one of our own files)\r\n");
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, name, "refused name: one of our own files");
     refuse_incoming_file(1);
     return;
   }
@@ -110,6 +113,7 @@ void Incoming::handle_file_header(const Frame& frame) {
     s_.status.begin_incoming_line();
     print_with_remote("Not allowed to overwrite existing file\r\n   '", *existing, "'\r\n");
     if (s_.options.resume && *existing == path) s_.screen.print("Please use -O option with -R.\r\n");
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, path, "exists; -O allows overwriting");
     refuse_incoming_file(1);
     return;
   }
@@ -121,6 +125,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   if (!opened || !state.file.is_open()) {
     s_.status.begin_incoming_line();
     print_with_remote("Can't open receive file '", path, "'\r\n");
+    s_.log.note_not_moved(LogLineWriter::Direction::kIncoming, path, "cannot be created");
     refuse_incoming_file(1);
     return;
   }

@@ -41,9 +41,7 @@ bool is_directory_text(const std::string& text,
   return exists_as_directory(p);
 }
 
-std::string local_path(const std::string& dir, const std::string& name,
-                       const std::function<bool(const std::string&)>& exists_as_directory) {
-  if (!is_directory_text(dir, exists_as_directory)) return dir;
+std::string local_path(const std::string& dir, const std::string& name) {
   std::string path = dir;
   if (!path.empty() && path.back() != '/') path.push_back('/');
   return path + name;

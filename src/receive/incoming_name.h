@@ -36,8 +36,9 @@ const char* name_refusal(std::string_view name);
 bool is_directory_text(const std::string& text,
                        const std::function<bool(const std::string&)>& exists_as_directory);
 
-// The local path of an incoming file named `name` for the download directory `dir`.
-std::string local_path(const std::string& dir, const std::string& name,
-                       const std::function<bool(const std::string&)>& exists_as_directory);
+// The local path of an incoming file named `name` for the download directory `dir`: always
+// inside it, so that no file is ever written under the directory's own name (a directory
+// gone since start-up makes the create fail instead).
+std::string local_path(const std::string& dir, const std::string& name);
 
 }  // namespace tandro

@@ -11,8 +11,12 @@
 namespace tandro {
 
 inline constexpr int16_t kExitOk = 0;
-inline constexpr int16_t kExitLocalAbort = 1;   // operator's Control-X, or no port
-inline constexpr int16_t kExitRemoteAbort = 2;  // Control-X run from the remote
+inline constexpr int16_t kExitLocalAbort = 1;     // operator's Control-X, Control-C, SIGTERM
+inline constexpr int16_t kExitCouldNotStart = 1;  // bad option, unusable -U or port
+inline constexpr int16_t kExitRemoteAbort = 2;    // Control-X run from the remote
+// The batch ran to its end, but some file in either direction did not move (refused,
+// unreadable, incomplete) while others did.
+inline constexpr int16_t kExitSomeNotMoved = 3;
 inline constexpr int16_t kExitNothingMoved = 4;
 inline constexpr int16_t kExitTimeout = 5;      // no remote, or too many time-outs
 inline constexpr int16_t kExitCarrierLost = 10;

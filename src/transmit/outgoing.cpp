@@ -9,6 +9,7 @@
 #include "link/flow_control.h"
 #include "packet/send_path.h"
 #include "run/options.h"
+#include "run/log_line_writer.h"
 #include "run/run_context.h"
 
 namespace tandro {
@@ -38,6 +39,7 @@ int Outgoing::refuse(const std::string& path, bool too_large) {
   } else {
     s_.screen.print("Can't open transmit file '%s'\r\n", path.c_str());
   }
+  s_.log.note_not_moved(LogLineWriter::Direction::kOutgoing, path, too_large ? "too large" : "cannot be read");
   return 1;
 }
 

@@ -21,6 +21,7 @@
 namespace tandro {
 
 class FlowControl;
+class LogLineWriter;
 struct Options;
 struct RunContext;
 class Screen;
@@ -57,6 +58,7 @@ class Outgoing {
     SendPath& framing;
     Screen& screen;
     StatusLines& status;
+    LogLineWriter& log;  // files that cannot be sent
   };
 
   explicit Outgoing(const Parts& parts) : file(parts.file_context), s_(parts) {}

@@ -451,7 +451,8 @@ void Transmitter::finish(const std::string& path) {
 
   const uint16_t rest = header.block_size != 0 ? static_cast<uint16_t>(header.size % header.block_size) : 0;
   const uint16_t last_length = rest != 0 ? rest : header.block_size;
-  s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, t.tx_cps, resend_count, 0, last_length,
+  const uint32_t log_cps = s_.clock.log_cps(t.tx_file_start_tick, t.tx_file_bytes - tx_resume_offset, t.tx_cps);
+  s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, log_cps, resend_count, 0, last_length,
                         path);
 
   add_bytes(t.tx_skipped_bytes, static_cast<int64_t>(header.size) - t.tx_file_bytes);

@@ -44,17 +44,16 @@ std::string listing(const fs::path& dir, const std::string& except) {
   return out;
 }
 
-// A download directory the receiving user may not write: the header is answered with
-// "Can't open receive file" and a skip, the sender goes on, nothing is created anywhere.
-// Permission bits do not bind root, so the receiver runs as nobody through setpriv.
+// A download directory the receiving user may not write is an error at start-up: one line
+// naming it on standard error and exit code 1, before the port is opened (no listener ever
+// appears), and nothing is created anywhere. Permission bits do not bind root, so the
+// receiver runs as nobody through setpriv.
 TEST(HostileE2e, ReadOnlyDownloadDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to run the receiver as another user";
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   TempDir root;
   fs::permissions(root.path(), fs::perms(0755));
-  TandroEnd a(root.path(), "a");
   TandroEnd b(root.path(), "b");
-  a.add_file("ro-test.bin", random_bytes(5000, 3));
   fs::permissions(b.inbox(), fs::perms(0555));
   const std::string before = listing(b.dir(), "output.txt");
 
@@ -68,17 +67,10 @@ TEST(HostileE2e, ReadOnlyDownloadDirectory) {
   launch.env = {"PATH=/usr/bin:/bin", "HOME=" + b.dir().string(), "LANG=C.UTF-8", "TERM=dumb"};
   std::string error;
   ASSERT_TRUE(receiver.start(launch, &error)) << error;
-  ASSERT_TRUE(wait_for_listener(port, receiver, kStartLimit)) << read_file(b.dir() / "output.txt");
-  ASSERT_TRUE(a.start({"-Ptcp:127.0.0.1:" + std::to_string(port), "-NF"}, &error)) << error;
-
-  const EndResult ra = a.finish(kRunLimit);
-  const ExitStatus rb = receiver.wait(kRunLimit);
+  const ExitStatus rb = receiver.wait(kStartLimit);
   const std::string b_output = read_file(b.dir() / "output.txt");
-  EXPECT_TRUE(rb.exited) << rb.describe() << "\n" << b_output;
-  EXPECT_TRUE(ra.status.exited) << describe(ra);
-  EXPECT_TRUE(contains(b_output, "Can't open receive file '" + (b.inbox() / "ro-test.bin").string() + "'"))
-      << b_output;
-  EXPECT_TRUE(contains(ra.output, "File skipped by remote!")) << describe(ra);
+  EXPECT_TRUE(rb.exited && rb.code == 1) << rb.describe() << "\n" << b_output;
+  EXPECT_EQ(b_output, "tandro: download directory (-U) '" + b.inbox().string() + "': Permission denied\n");
   EXPECT_EQ(listing(b.dir(), "output.txt"), before) << "the receiver created or changed something";
 }
 

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        size - field.size())
                                         : std::string("/srv/dl");
   dir.erase(std::find(dir.begin(), dir.end(), '\0'), dir.end());
-  const std::string path = tandro::local_path(dir, name, [](const std::string&) { return true; });
+  const std::string path = tandro::local_path(dir, name);
   const std::filesystem::path p(path);
   if (p.filename().string() != name) fail("the path does not end in the name:", path);
   if (!dir.empty() && path != (dir.back() == '/' ? dir : dir + "/") + name) fail("the path is not dir/name:", path);

@@ -682,6 +682,14 @@ class Checker {
     return unanswered(c, kRefusalLostNoFileOpen, why);
   }
 
+  bool planned_refusal() const {
+    for (End e : {End::a, End::b}) {
+      const auto& files = ph_.plan.end(e).files;
+      if (std::any_of(files.begin(), files.end(), [](const SoakFile& f) { return f.refused; })) return true;
+    }
+    return false;
+  }
+
   bool moved_any(End e) const {
     return std::any_of(log(e).lines.begin(), log(e).lines.end(), [](const LogLine& l) { return l.complete(); });
   }
@@ -727,6 +735,10 @@ class Checker {
         // hang-up.
         if (peer_hung_up_first(r_, e) && (p.kinds & (kXoffStuck | kStall | kCtsLow))) allowed.insert(10);
       }
+      // A batch that ran to its end with a file left behind, in either direction (one the
+      // plan has refused, or one the damage cut short), ends with 3 where it would end
+      // with 0.
+      if (allowed.count(0) && (planned_refusal() || !everything || noisy)) allowed.insert(3);
       if (allowed.count(code)) continue;
       std::string detail = std::string("end ") + end_name(e) + " ended with " + std::to_string(code) + ", expected " +
                            codes_text(allowed) + " after " + why;

@@ -32,9 +32,11 @@ class ScriptedSerial final : public SerialDriver {
   bool open(const std::string&, std::string*) override { return true; }
   void close() override {}
   bool set_speed(int32_t bps) override {
+    if (!speed_ok) return false;
     speed = bps;
     return true;
   }
+  std::string speed_error() const override { return speed_ok ? std::string() : speed_reason; }
   int32_t speed_bps() override { return speed; }
   uint32_t rx_available() override {
     if (peer && !in_peer_) {
@@ -74,6 +76,9 @@ class ScriptedSerial final : public SerialDriver {
 
   // The line as configured.
   int32_t speed = 38400;
+  // set_speed refuses every speed, giving this reason, while speed_ok is false.
+  bool speed_ok = true;
+  std::string speed_reason = "Invalid argument";
   ModemStatus modem;
   uint32_t pending = 0;
   bool telnet = false;  // what speaks_telnet() reports

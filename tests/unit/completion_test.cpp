@@ -84,7 +84,7 @@ TEST_F(Completed, EmptyFileIsCompleteWithoutTheOkLine) {
   EXPECT_EQ(r.text().find("received OK"), std::string::npos);
   EXPECT_EQ(r.s.completion.files_received, 1);
   EXPECT_TRUE(std::filesystem::exists(r.dir / "EMPTY"));
-  EXPECT_EQ(r.dir.read("dsz.log"), "H      0     0 bps 9999 cps   0 errors     0   16 EMPTY 0\r\n");
+  EXPECT_EQ(r.dir.read("dsz.log"), "H      0     0 bps    0 cps   0 errors     0   16 EMPTY 0\r\n");
 }
 
 TEST_F(Completed, EmptyFileOverALongerOneIsCutToNothing) {

@@ -97,12 +97,20 @@ class FakeEnvironment final : public Environment {
   std::string program_path() override { return program; }
   uint32_t free_memory() override { return free_bytes; }
   void ignore_interrupts() override { interrupts_ignored = true; }
+  void expect_line(const std::string& device) override { expected_line = device; }
+  void write_output(std::string_view text) override { output.append(text); }
+  void write_error(std::string_view text) override { errors.append(text); }
+  bool output_is_interactive() override { return interactive; }
 
   std::map<std::string, std::string> variables;
   std::string cwd = "/";
   std::string program;
   uint32_t free_bytes = kMaxFreeMemory;
   bool interrupts_ignored = false;
+  std::string expected_line;
+  std::string output;  // standard output
+  std::string errors;  // standard error
+  bool interactive = false;
 };
 
 struct FakePlatform {

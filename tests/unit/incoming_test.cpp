@@ -146,7 +146,7 @@ TEST(IncomingHeader, LocalPathFromTheDownloadDirectory) {
     std::string path;
   } cases[] = {
       {"", "N.TXT"}, {"@", "@/N.TXT"}, {"@/", "@/N.TXT"}, {"sub", "sub/N.TXT"}, {"sub/", "sub/N.TXT"},
-      {"one.bin", "one.bin"}, {"@/missing/", "@/missing/"},
+      {"one.bin", "one.bin/N.TXT"}, {"@/missing/", "@/missing/N.TXT"},
   };
   for (const Case& c : cases) {
     ReceiveRig r;
@@ -157,8 +157,8 @@ TEST(IncomingHeader, LocalPathFromTheDownloadDirectory) {
     };
     r.s.options.download_dir = expand(c.dir);
     r.header("N.TXT", "n", 16);
-    if (c.dir == "@/missing/") {
-      // Not a directory and not a file name: the open fails.
+    if (c.dir == "@/missing/" || c.dir == "one.bin") {
+      // Not a directory (gone, or a file in its place): the open fails, nothing is written.
       EXPECT_NE(r.text().find("Can't open receive file '" + expand(c.path) + "'\r\n"), std::string::npos);
       continue;
     }
@@ -177,27 +177,25 @@ TEST(IncomingHeader, DirectoryTextRules) {
   EXPECT_TRUE(is_directory_text("d/", only_d));
   EXPECT_TRUE(is_directory_text("/x/d", only_d));
   EXPECT_FALSE(is_directory_text("e", only_d));
-  EXPECT_EQ(local_path("/x/d/", "F", only_d), "/x/d/F");
-  EXPECT_EQ(local_path("/x/d", "F", only_d), "/x/d/F");
-  EXPECT_EQ(local_path("/", "F", only_d), "/F");
-  EXPECT_EQ(local_path("e", "F", only_d), "e");
+  EXPECT_EQ(local_path("/x/d/", "F"), "/x/d/F");
+  EXPECT_EQ(local_path("/x/d", "F"), "/x/d/F");
+  EXPECT_EQ(local_path("/", "F"), "/F");
+  EXPECT_EQ(local_path("e", "F"), "e/F");
 }
 
-TEST(IncomingHeader, ADownloadPathThatIsAFileTakesOneFileUnlessOverwriting) {
+// A download path that is a file (one the start-up check let through, or put there since)
+// never receives a file under its own name, even with -O: each file is refused.
+TEST(IncomingHeader, ADownloadPathThatIsAFileTakesNothing) {
   ReceiveRig r;
+  write_file(r.dir.path() + "/one.bin", "keep");
   r.s.options.download_dir = "one.bin";
-  r.header("A", "aaaa", 16, 1);
-  r.block('D', 1);
-  r.signal('C');
-  r.header("B", "bb", 16, 2);
-  EXPECT_FALSE(r.s.incoming.file_open());
-  EXPECT_NE(r.text().find("Not allowed to overwrite existing file\r\n   'one.bin'\r\n"), std::string::npos);
   r.s.options.allow_overwrite = 1;
-  r.header("B", "bb", 16, 3);
-  ASSERT_TRUE(r.s.incoming.file_open());
-  r.block('D', 1);
-  r.signal('C');
-  EXPECT_EQ(r.dir.read("one.bin"), "bb");
+  r.header("A", "aaaa", 16, 1);
+  EXPECT_FALSE(r.s.incoming.file_open());
+  EXPECT_NE(r.text().find("Can't open receive file 'one.bin/A'\r\n"), std::string::npos) << r.text();
+  EXPECT_EQ(r.dir.read("one.bin"), "keep");
+  ASSERT_EQ(r.s.log.not_moved().size(), 1u);
+  EXPECT_EQ(r.s.log.not_moved_report(), "tandro: not received: one.bin/A (cannot be created)\n");
 }
 
 TEST(IncomingHeader, ExistingFiles) {

@@ -25,6 +25,17 @@ TEST(LinkWatch, FourControlXKeysAbort) {
   EXPECT_EQ(f.serial.output_purges, 1);
 }
 
+// Control-C at the keyboard (a terminal in raw mode hands it over as a key) is the same
+// abort as four Control-X, at once; it no longer reaches the chat.
+TEST(LinkWatch, ControlCKeyAborts) {
+  LinkFixture f;
+  f.press({kKeyA, 0x2E03});
+  EXPECT_EQ(f.s.exit_code.value(), 1);
+  EXPECT_NE(f.text().find("Control-X abort!\r\n"), std::string::npos);
+  const std::vector<uint8_t> expect = {0x1B, 0x1B, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18, 0x18};
+  EXPECT_EQ(f.serial.sent, expect);
+}
+
 TEST(LinkWatch, RemoteControlXRun) {
   LinkFixture f;
   for (uint8_t b : {0x18, 0x18, 0x18, 0x41, 0x18}) f.serial.rx.push_back(b);
@@ -120,8 +131,15 @@ TEST(TickClock, Throughput) {
   EXPECT_EQ(cps_from(18, 1000), 9999);
   EXPECT_EQ(cps_from(19, 1000), 957);
   EXPECT_EQ(cps_from(-5, 1000), 9999);
-  EXPECT_EQ(cps_from(1820, 11000000), static_cast<uint16_t>(11000000LL * 182 / 18200));
-  EXPECT_EQ(cps_from(1820, 11000001), static_cast<uint16_t>((11000001 / 10) * 182 / 1820));
+  // In full, past 16 bits: 64 MiB in 6 s is about 11 million cps, not its low 16 bits.
+  EXPECT_EQ(cps_from(1820, 11000000), 110000u);
+  EXPECT_EQ(cps_from(1820, 11000001), (11000001u / 10) * 182 / 1820);
+  EXPECT_EQ(cps_from(109, 64 << 20), (64u << 20) / 10 * 182 / 109);
+  EXPECT_EQ(cps_from(100, -5), 0u);
+  // The log's figure: the last one shown after a second; before it the true rate, not 9999.
+  EXPECT_EQ(log_cps_from(19, 1000, 957), 957u);
+  EXPECT_EQ(log_cps_from(9, 1000, 9999), 1000u * 182 / 90);
+  EXPECT_EQ(log_cps_from(0, 1000, 9999), 18200u);
   EXPECT_EQ(seconds_from_ticks(182), 10);
   EXPECT_EQ(seconds_from_ticks(181), 9);
 }
@@ -138,9 +156,15 @@ TEST(ComPort, SpeedTable) {
   EXPECT_EQ(line_parameter_byte(38400), 0x23);
   EXPECT_EQ(line_parameter_byte(300), 0x43);
   EXPECT_EQ(line_parameter_byte(57600), 0);
+  // Any speed the device takes is set; one it refuses is named with the system's reason,
+  // and the port keeps its speed.
   LinkFixture f;
-  f.s.port.set_port_speed(57600);
-  EXPECT_NE(f.text().find("Invalid COM speed: 57600\r\n"), std::string::npos);
+  f.s.port.set_port_speed(115200);
+  EXPECT_EQ(f.fakes.serial.speed, 115200);
+  f.fakes.serial.speed_ok = false;
+  f.s.port.set_port_speed(5000000);
+  EXPECT_EQ(f.fakes.serial.speed, 115200);
+  EXPECT_EQ(f.fakes.environment.errors, "tandro: Invalid COM speed: 5000000 (Invalid argument)\n");
 }
 
 TEST(ComPort, DeviceNames) {

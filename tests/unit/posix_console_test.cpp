@@ -7,6 +7,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +132,39 @@ TEST(LineConsole, MovesWithinTheLineOnATerminal) {
   c.console->clear_to_eol();
   c.console->go_to(1, 5);
   EXPECT_EQ(c.output(), "abc\a\r\x1b[9C\x1b[K\r");
+}
+
+// On a terminal narrower than a progress line, each rewrite stays on one row (cut at the
+// last column but one); a line ended by LF is shown whole.
+TEST(LineConsole, ProgressShortensOnANarrowTerminal) {
+  int master = -1, slave = -1;
+  winsize size{};
+  size.ws_col = 20;
+  size.ws_row = 10;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  {
+    LineConsole console(slave, true);
+    for (int i = 1; i <= 3; ++i) console.write("Block " + std::to_string(i) + " (1024 bytes) 957 cps \r");
+    console.write("Receiving a-long-file-name.zip\r\n");
+    console.write("0123456789012345678\r");
+    console.flush();
+  }
+  std::string out;
+  char buffer[1024];
+  pollfd p{master, POLLIN, 0};
+  while (poll(&p, 1, 100) > 0) {
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(master);
+  ::close(slave);
+  EXPECT_EQ(out, "Block 1 (1024 bytes\rBlock 2 (1024 bytes\rBlock 3 (1024 bytes\r"
+                 "Receiving a-long-file-name.zip\r\n0123456789012345678\r");
 }
 
 TEST(LineConsole, KeepsEverythingWrittenBeforeItEnds) {

@@ -361,7 +361,16 @@ TEST(PosixSerial, CloseRestoresTerminalSettingsAndFlags) {
   EXPECT_NE(during.c_iflag & IXOFF, 0u);
   EXPECT_TRUE(driver.set_speed(9600));
   EXPECT_EQ(driver.speed_bps(), 9600);
-  EXPECT_FALSE(driver.set_speed(12345));
+  // Speeds between the classic rates, and a later change of the other settings keeps them.
+  EXPECT_TRUE(driver.set_speed(250000));
+  driver.set_flow_mask(0);
+  EXPECT_EQ(driver.speed_bps(), 250000);
+  EXPECT_TRUE(driver.set_speed(4000000));
+  EXPECT_EQ(driver.speed_bps(), 4000000);
+  EXPECT_FALSE(driver.set_speed(4000001));
+  EXPECT_EQ(driver.speed_error(), "above 4000000 bps");
+  EXPECT_FALSE(driver.set_speed(0));
+  EXPECT_EQ(driver.speed_bps(), 4000000);
   // A pty has no modem lines: both read as present, and RTS changes are ignored.
   driver.set_rts(false);
   EXPECT_TRUE(driver.status().carrier);
@@ -374,6 +383,7 @@ TEST(PosixSerial, CloseRestoresTerminalSettingsAndFlags) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(fcntl(slave, F_GETFL), flags_before);

@@ -19,6 +19,7 @@ namespace {
 
 using fake::FakeSession;
 using fake::TempDir;
+namespace fs = std::filesystem;
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -72,6 +73,7 @@ class SettingsTest : public ::testing::Test {
 
   Options& o() { return f_.session.options; }
   const std::string& console() { return f_.platform.console.text; }
+  const std::string& errors() { return f_.platform.environment.errors; }
   // Runs read_settings on the words (the program's path comes first); the exit code when
   // the program ended there, -1 when it returned.
   int read(std::vector<std::string> words) {
@@ -156,7 +158,6 @@ TEST_F(SettingsTest, EveryOptionSetsItsField) {
       {"-P 3", [](const Options& x) { return x.port_number; }, 3},
       {"-P$4", [](const Options& x) { return x.port_number; }, 4},
       {"-P9", [](const Options& x) { return x.port_number; }, 9},
-      {"-P", [](const Options& x) { return x.port_number; }, 0},
       {"-PB$2F8", [](const Options& x) { return x.port_base; }, 760},
       {"-pb0x2F8", [](const Options& x) { return x.port_base; }, 760},
       {"-PB760", [](const Options& x) { return x.port_base; }, 760},
@@ -229,22 +230,21 @@ TEST_F(SettingsTest, RepeatedAndOverridingOptions) {
   EXPECT_EQ(o().block_size, 1024);
 }
 
-// Anything outside the table shows the usage screens with the offending text and ends with
-// exit code 0; the options before it stay applied.
-TEST_F(SettingsTest, BadOptionsShowTheUsageScreens) {
-  const char* cases[] = {"-G",  "-J",     "-M",     "-Q",   "-V",    "-X",  "-Y",  "-Z",
+// Anything outside the table is one message on standard error with the offending text, and
+// exit code 1; the options before it stay applied.
+TEST_F(SettingsTest, BadOptionsEndWithAMessageOnStandardError) {
+  const char* cases[] = {"-G",  "-J",     "-M",     "-Q",   "-Vx",   "-X",  "-Y",  "-Z",
                          "-1",  "-#",     "-",      "-C ",  "-Cx",   "-F",  "-FX", "-H",
                          "-HZ", "-L",     "-LX",    "-N",   "-NZ",   "-N6", "-S1", "-S0",
                          "-S",  "-S4097", "-S5000", "-S-1", "-s4097"};
   for (const char* text : cases) {
     SCOPED_TRACE(text);
-    f_.platform.console.text.clear();
+    f_.platform.environment.errors.clear();
     f_.session.settings.load_defaults();
     const int code = read({"-K", text, "-R"});
-    EXPECT_EQ(code, 0);
-    EXPECT_NE(console().find(std::string("\r\nError: Bad option: ") + text + "\r\n"),
-              std::string::npos);
-    EXPECT_NE(console().find("Usage:"), std::string::npos);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(errors().rfind(std::string("tandro: Bad option: ") + text + "\n", 0), 0u) << errors();
+    EXPECT_EQ(f_.platform.environment.output.find("Usage:"), std::string::npos);
     EXPECT_EQ(o().keep_partial, 1);
     EXPECT_EQ(o().resume, 0);
     EXPECT_EQ(o().block_size, 1024);
@@ -253,7 +253,100 @@ TEST_F(SettingsTest, BadOptionsShowTheUsageScreens) {
 
 TEST_F(SettingsTest, EmptyCommandLineShowsTheUsageScreens) {
   EXPECT_EQ(read({}), 0);
-  EXPECT_NE(console().find("\r\nError: No command line given\r\n"), std::string::npos);
+  EXPECT_NE(f_.platform.environment.output.find("\nError: No command line given\n"), std::string::npos);
+  EXPECT_NE(f_.platform.environment.output.find("Usage:"), std::string::npos);
+}
+
+// Help and version are answered wherever they stand and whatever a configuration file holds;
+// COM numbers outside 1..255, also those the 16-bit reader would wrap into range, do not
+// start; the device a command line names is the line before anything is said.
+TEST_F(SettingsTest, HelpVersionPortNumbersAndTheLineToBe) {
+  dir_.write("TANDRO.CFG", "-Q\n");
+  struct Case {
+    std::vector<std::string> words;
+    int code;
+    const char* output_starts;  // nullptr: nothing on standard output
+    const char* error_starts;   // nullptr: nothing on standard error
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "Usage: tandro", nullptr},
+      {{"-K", "-?", "-Q"}, 0, "Usage: tandro", nullptr},
+      {{"-h"}, 0, "Usage: tandro", nullptr},
+      {{"file.zip", "--version"}, 0, "tandro 1.13 ", nullptr},
+      {{"-V"}, 0, "tandro 1.13 ", nullptr},
+      {{"-@", "--helpme"}, 1, nullptr, "tandro: Bad option: --helpme\n"},
+      {{"-@", "-P0"}, 1, nullptr, "tandro: -P0: no such COM port (COM ports are 1 to 255;"},
+      {{"-@", "-P"}, 1, nullptr, "tandro: -P: no such COM port"},
+      {{"-@", "-P256"}, 1, nullptr, "tandro: -P256: no such COM port"},
+      {{"-@", "-P65537"}, 1, nullptr, "tandro: -P65537: no such COM port"},
+      {{"-@", "-P255"}, -1, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words.front() + (c.words.size() > 1 ? " " + c.words[1] : ""));
+    f_.platform.environment.output.clear();
+    f_.platform.environment.errors.clear();
+    f_.platform.console.text.clear();
+    EXPECT_EQ(read(c.words), c.code);
+    const std::string& out = f_.platform.environment.output;
+    if (c.output_starts == nullptr) {
+      EXPECT_TRUE(out.empty()) << out;
+    } else {
+      EXPECT_EQ(out.rfind(c.output_starts, 0), 0u) << out;
+    }
+    if (c.error_starts == nullptr) {
+      EXPECT_TRUE(errors().empty()) << errors();
+    } else {
+      EXPECT_EQ(errors().rfind(c.error_starts, 0), 0u) << errors();
+    }
+    EXPECT_TRUE(console().empty()) << console();
+  }
+
+  read({"-@", "-P/dev/ttyUSB0", "-Pstdio", "-PB5"});
+  EXPECT_EQ(f_.platform.environment.expected_line, "stdio");
+  read({"-@", "-Pfd:3", "-P2"});
+  EXPECT_EQ(f_.platform.environment.expected_line, "");
+}
+
+// The download directory is checked before the port is opened: it must exist, be a
+// directory and take new files; the message names it, and nothing is created.
+TEST_F(SettingsTest, DownloadDirectoryIsCheckedAtStartUp) {
+  fs::create_directories(dir_.path() + "/in");
+  fs::create_directories(dir_.path() + "/locked");
+  chmod((dir_.path() + "/locked").c_str(), 0500);
+  dir_.write("file", "x");
+  struct Case {
+    std::string dir;
+    const char* reason;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"in", nullptr},
+      {dir_.path() + "/in/", nullptr},
+      {"", nullptr},
+      {"missing", "No such file or directory"},
+      {"in/missing/deeper", "No such file or directory"},
+      {"file", "Not a directory"},
+      {"locked", geteuid() == 0 ? nullptr : "Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dir);
+    f_.platform.environment.errors.clear();
+    o().download_dir = c.dir;
+    int code = -1;
+    try {
+      f_.session.settings.check_download_dir();
+    } catch (const ProgramEnd& end) {
+      code = end.code;
+    }
+    if (c.reason == nullptr) {
+      EXPECT_EQ(code, -1);
+      EXPECT_TRUE(errors().empty()) << errors();
+    } else {
+      EXPECT_EQ(code, 1);
+      EXPECT_EQ(errors(), "tandro: download directory (-U) '" + c.dir + "': " + c.reason + "\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_.path() + "/missing"));
+  chmod((dir_.path() + "/locked").c_str(), 0700);
 }
 
 // The places of the default configuration file, first match wins.
@@ -401,8 +494,8 @@ TEST_F(SettingsTest, NestedFilesLoadInPlaceAndStopAtTheDepthLimit) {
 
 TEST_F(SettingsTest, BadOptionInAConfigurationFile) {
   dir_.write("TANDRO.CFG", "-S200\n-Q\n-W3\n");
-  EXPECT_EQ(read({"-K"}), 0);
-  EXPECT_NE(console().find("Error: Bad option: -Q\r\n"), std::string::npos);
+  EXPECT_EQ(read({"-K"}), 1);
+  EXPECT_NE(errors().find("tandro: Bad option: -Q\n"), std::string::npos);
   EXPECT_EQ(o().block_size, 200);
   EXPECT_EQ(o().ack_window, 8);
   EXPECT_EQ(o().keep_partial, 0);

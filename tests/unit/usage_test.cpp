@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,144 +19,95 @@ constexpr uint16_t kEnterKey = 0x1C0D;
 constexpr uint16_t kControlCKey = 0x2E03;
 const std::string kPrompt = "\nPress ENTER to continue: ";
 
-std::string page(const std::vector<std::string>& lines) {
-  std::string text = "\r\n";
-  for (const std::string& line : lines) text += line + "\r\n";
-  return text;
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
-// The screens as the operator must see them, written out line by line.
-const std::string kHeader = std::string("\r\n") + kBanner + "\r\n";
-
-const std::string kPage1 = page({
-    "Usage:      TANDRO [options] [SENDFILE] [@FILELIST]",
-    "",
-    "  SENDFILE    Is the optional list of files (wildcards OK) to be transmitted",
-    "              to remote computer.  Receive filenames determined automatically.",
-    "",
-    "  @FILELIST   Transmit list of files contained in FILELIST to remote computer.",
-    "",
-    "Basic Options:",
-    "",
-    "  -Pport      This option specifies which COM port you are using.",
-    "",
-    "  -Udir       This option sets the destination directory for downloaded files.",
-    "",
-    "  -HS         Handshake Slow (suspend COM activity during disk I/O).",
-    "              This option may be required if your computer is unable to",
-    "              simultaneously access the disk and the COM port.",
-    "",
-    "To abort an Tandro transfer, press Control-X four or more times.",
-    "Please refer to TANDRO.DOC for more details on program operation.",
-});
-
-const std::string kPage2 = page({
-    "Advanced Options:",
-    "",
-    "  -@fname  Uses fname as an alternate configuration file.",
-    "  -!       Take priority.  Local -S and -W settings used by remote.",
-    "  -A       Disable transmission of ACK codes after each block.",
-    "  -Bbaud   Open COM port at 300..115200 (default=current port speed).",
-    "  -C       Disable carrier detect checking.",
-    "  -CB      Define border color in full screen mode.",
-    "  -CG      Define progress graph color in full screen mode.",
-    "  -CM      Define main screen color in full screen mode.",
-    "  -CT      Define window title color in full screen mode.",
-    "  -CW      Define window contents color in full screen mode.",
-    "  -Ebaud   Effective modem-to-modem baud rate (default=current -B setting).",
-    "  -FC      Force CTS handshake even if CTS is initially inactive.",
-    "  -HC      Disable CTS handshake.",
-    "  -HR      Disable RTS handshake in -HS mode.",
-    "  -HS      Handshake Slow (send XOFF and/or lower RTS during disk I/O).",
-    "  -HX      Disable XON/XOFF handshake.",
-    "  -Imeth   How to give up idle time (0:none, 1:KB bios, 2:DV, 3:DDOS).",
-});
-
-const std::string kPage3 = page({
-    "Additional Advanced Options:",
-    "",
-    "  -K       Keep partial files from aborted transfers.",
-    "  -O       Allow receive files to overwrite existing files.",
-    "  -N5      Disable 16550 buffering logic.",
-    "  -NB      Disable file buffering.",
-    "  -NC      Disable code substitution logic.",
-    "  -NF      Disable Full screen status display.",
-    "  -NM      Enable minimal blocks logic.",
-    "  -NOdlst  Check dirs contained in 'dlst' for upload duplication.",
-    "  -NT      Stamp current file time.",
-    "  -NU      Block uploads (incoming files) while sending files.",
-    "  -NV      Disable direct Video for DesqView/DoubleDOS/etc.",
-    "  -Pport   Use COM port 1..8 (default=1).",
-    "  -PBbase  Set non-standard COM port base address (decimal or $hex).",
-    "  -PIirq   Set non-standard COM port IRQ level (1-15).",
-    "  -R       Resume aborted transfer (requires -O).",
-    "  -Ssize   Sets transmit block size 2..4096 (default=1024).",
-    "  -Udir    Destination directory for received files.",
-    "  -Wwino   Number of blocks allowed without ACK 0-1000.",
-});
-
-const std::string kPage4 = page({
-    "Examples:",
-    "",
-    "TANDRO -P1",
-    "   Download from a BBS using Tandro.  COM1 will be used at the current",
-    "   port speed.  Received files will go into the current directory.",
-    "",
-    "TANDRO -P2 -Uc:\\bbsfiles -K",
-    "   Download from a BBS using Tandro.  COM2 will be used at the current",
-    "   port speed.  Received files will go into the c:\\bbsfiles directory.",
-    "",
-    "TANDRO -Uc:\\bbsfiles c:\\uploads\\*.zip",
-    "   Download from a BBS using Tandro.  COM1 will be used at the current",
-    "   port speed.  Received files will go into the c:\\bbsfiles directory.",
-    "   Simultaneously upload all *.ZIP files in the c:\\uploads subdirectory.",
-    "",
-    "TANDRO file1.zip file2.zip file3.zip",
-    "   Upload to a BBS using Tandro.  COM1 will be used at the current port",
-    "   speed.  Simultaneously downloads selected files from the BBS.",
-    "",
-    "TANDRO -b57600 -p2 -c -hs -hc file1.zip file2.zip",
-    "   Communicate files with a laptop computer using port COM2 and a three",
-    "   wire null modem cable.",
-    "",
-});
-
-const std::string kAllPages =
-    kPage1 + kPrompt + kPage2 + kPrompt + kPage3 + kPrompt + kPage4 + kPrompt;
+// What a person reads must fit a terminal of 80 x 24 (a page with its prompt line too) and
+// say what is true on Linux.
+TEST(UsageTexts, FitATerminalAndSayWhatIsTrueOnLinux) {
+  struct Text {
+    std::string name;
+    std::string text;
+    size_t max_lines;
+  };
+  std::vector<Text> texts = {{"help", help_text(), 24}};
+  for (int page = 1; page <= 4; ++page) texts.push_back({"page " + std::to_string(page), usage_page(page), 23});
+  std::string all;
+  for (const Text& t : texts) {
+    SCOPED_TRACE(t.name);
+    const std::vector<std::string> lines = lines_of(t.text);
+    EXPECT_LE(lines.size(), t.max_lines);
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 80u) << line;
+      EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    }
+    all += t.text;
+  }
+  for (const char* dos : {"TANDRO.DOC", "c:\\", "COM port 1..8", "DesqView", "TANDRO -", "(1-15)"}) {
+    EXPECT_EQ(all.find(dos), std::string::npos) << dos;
+  }
+  for (const char* linux_text : {"stdio", "fd:N", "tcp:HOST:PORT", "listen:", "/dev/ttyUSB0", "man tandro",
+                                 "-LF", "$TANDRO_COM", "4000000"}) {
+    EXPECT_NE(all.find(linux_text), std::string::npos) << linux_text;
+  }
+  // The help screen names every option that matters on Linux.
+  for (const char* option : {"-Pn", "-Pdevice", "-U", "-LF", "-S", "-W", "-R -O -K", "-NF", "--version"}) {
+    EXPECT_NE(help_text().find(option), std::string::npos) << option;
+  }
+  EXPECT_EQ(version_text().rfind("tandro 1.13 (FOSSIL Tandro v1.13\xCE\xB1 (", 0), 0u) << version_text();
+  EXPECT_NE(version_text().find("Built with "), std::string::npos);
+}
 
 class UsageTest : public ::testing::Test {
  protected:
-  // Runs the usage screens; returns the exit code they end with.
-  int show(const char* message, const std::string& argument) {
+  template <typename F>
+  int run(F f) {
     try {
-      f_.session.usage.show_usage(message, argument);
+      f();
     } catch (const ProgramEnd& end) {
       return end.code;
     }
-    ADD_FAILURE() << "show_usage returned";
+    ADD_FAILURE() << "returned";
     return -1;
   }
-  const std::string& console() { return f_.platform.console.text; }
+  int show(const char* message, const std::string& argument) {
+    return run([&] { f_.session.usage.show_usage(message, argument); });
+  }
+  const std::string& out() { return f_.platform.environment.output; }
+  const std::string& err() { return f_.platform.environment.errors; }
+  std::string pages_until(int last, bool prompts) {
+    std::string text;
+    for (int page = 1; page <= last; ++page) text += "\n" + usage_page(page) + (prompts ? kPrompt : "");
+    return text;
+  }
 
   FakeSession f_;
 };
 
-TEST_F(UsageTest, ScreensWordForWordWithEnterAtEachPause) {
+const std::string kHeader = "\nFOSSIL Tandro v1.13\xCE\xB1 (12/21/26)\n";
+
+// The pages go to standard output, never to the operator's console or the line; they pause
+// only for a person at a terminal.
+TEST_F(UsageTest, PagesPauseOnlyForAPersonAtATerminal) {
+  f_.platform.keyboard.keys = {kEnterKey, kEnterKey};
+  EXPECT_EQ(show("No command line given\r\n", ""), 0);
+  EXPECT_EQ(out(), kHeader + "\nError: No command line given\n" + pages_until(4, false) + "\n\n");
+  EXPECT_EQ(f_.platform.keyboard.keys.size(), 2u);  // nothing waited for Enter
+  EXPECT_TRUE(f_.platform.console.text.empty());
+  EXPECT_TRUE(err().empty());
+
+  f_.platform.environment.output.clear();
+  f_.platform.environment.interactive = true;
   f_.platform.keyboard.keys = {kEnterKey, 0x000A, kEnterKey, kEnterKey};
   f_.platform.keyboard.quiet_polls = 5;
   EXPECT_EQ(show("No command line given\r\n", ""), 0);
-  EXPECT_EQ(console(), kHeader + "\r\nError: No command line given\r\n" + kAllPages + "\r\n\r\n");
-  EXPECT_EQ(f_.session.options.direct_video, 0);
+  EXPECT_EQ(out(), kHeader + "\nError: No command line given\n" + pages_until(4, true) + "\n\n");
   EXPECT_EQ(f_.platform.clock.idle_calls, 5u);  // the wait gives up idle time
   EXPECT_TRUE(f_.platform.keyboard.keys.empty());
-}
-
-TEST_F(UsageTest, BadOptionMessageTakesTheTextWhole) {
-  f_.platform.keyboard.attached = false;  // no keyboard: the pages run through
-  const std::string text = "-Q" + std::string(600, 'q') + "%s";
-  EXPECT_EQ(show("Bad option: %s\r\n", text), 0);
-  EXPECT_EQ(console(),
-            kHeader + "\r\nError: Bad option: " + text + "\r\n" + kAllPages + "\r\n\r\n");
 }
 
 // Control-C at a pause ends at once with 99; other keys do nothing at a pause.
@@ -166,26 +118,43 @@ TEST_F(UsageTest, KeysAtThePauses) {
     int code;
     std::string shown_after_error;
   };
+  f_.platform.environment.interactive = true;
   const Case cases[] = {
-      {"Control-C at the first pause", {kControlCKey}, 99, kPage1 + kPrompt},
-      {"Control-C at the third pause",
-       {kEnterKey, kEnterKey, 0x0003},
-       99,
-       kPage1 + kPrompt + kPage2 + kPrompt + kPage3 + kPrompt},
+      {"Control-C at the first pause", {kControlCKey}, 99, pages_until(1, true) + "\n"},
+      {"Control-C at the third pause", {kEnterKey, kEnterKey, 0x0003}, 99, pages_until(3, true) + "\n"},
       {"other keys ignored",
        {0x1E61, 0x011B, 0x4800, 0x3920, kEnterKey, 0x0E08, kEnterKey, kEnterKey, kEnterKey},
        0,
-       kAllPages + "\r\n\r\n"},
-      {"input ends at the second pause", {kEnterKey}, 0, kAllPages + "\r\n\r\n"},
+       pages_until(4, true) + "\n\n"},
+      {"input ends at the second pause", {kEnterKey}, 0, pages_until(4, true) + "\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    f_.platform.console.text.clear();
+    f_.platform.environment.output.clear();
     f_.platform.keyboard.keys.assign(c.keys.begin(), c.keys.end());
     EXPECT_EQ(show("No command line given\r\n", ""), c.code);
-    EXPECT_EQ(console(), kHeader + "\r\nError: No command line given\r\n" + c.shown_after_error);
+    EXPECT_EQ(out(), kHeader + "\nError: No command line given\n" + c.shown_after_error);
     EXPECT_TRUE(f_.platform.keyboard.keys.empty());
   }
+}
+
+// Help and version go to standard output with exit code 0; a bad option is one message on
+// standard error, its text whole and its control characters made visible, with exit code 1.
+TEST_F(UsageTest, HelpVersionAndBadOption) {
+  EXPECT_EQ(run([&] { f_.session.usage.show_help(); }), 0);
+  EXPECT_EQ(out(), help_text());
+  f_.platform.environment.output.clear();
+  EXPECT_EQ(run([&] { f_.session.usage.show_version(); }), 0);
+  EXPECT_EQ(out(), version_text());
+  EXPECT_TRUE(err().empty());
+
+  f_.platform.environment.output.clear();
+  const std::string text = "-Q" + std::string(600, 'q') + "%s\x1b[2J";
+  EXPECT_EQ(run([&] { f_.session.usage.bad_option(text); }), 1);
+  EXPECT_EQ(err(), "tandro: Bad option: -Q" + std::string(600, 'q') +
+                       "%s?[2J\nTry 'tandro --help' for the options, 'man tandro' for the manual.\n");
+  EXPECT_TRUE(out().empty());
+  EXPECT_TRUE(f_.platform.console.text.empty());
 }
 
 }  // namespace
