@@ -4,12 +4,13 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <strings.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
+
+#include "platform/line_device.h"
 
 namespace tandro {
 namespace {
@@ -25,16 +26,6 @@ void write_all(int fd, std::string_view text) {
   }
 }
 
-// The descriptor number of an "fd:N" device word, or -1.
-int inherited_fd(const std::string& device) {
-  if (device.size() < 4 || strncasecmp(device.c_str(), "fd:", 3) != 0) return -1;
-  int value = 0;
-  for (size_t i = 3; i < device.size(); ++i) {
-    if (device[i] < '0' || device[i] > '9' || value > 100000) return -1;
-    value = value * 10 + (device[i] - '0');
-  }
-  return value;
-}
 
 }  // namespace
 
@@ -75,13 +66,25 @@ void PosixEnvironment::ignore_interrupts() {
 bool PosixEnvironment::is_line(int fd) const {
   if (link_.generation() != 0) return link_.is_link(fd);
   if (expected_.empty()) return false;
+  // Read as the port will read it, so that every form counts, with or without +telnet.
+  DeviceForm form;
+  std::string reason;
+  if (!parse_device(expected_, &form, &reason)) return false;
   const FdIdentity id = FdIdentity::of(fd);
-  if (strcasecmp(expected_.c_str(), "stdio") == 0) {
-    return fd == 0 || fd == 1 || id.same_as(FdIdentity::of(0)) || id.same_as(FdIdentity::of(1));
+  switch (form.kind) {
+    case LineKind::kStdio:
+      return fd == 0 || fd == 1 || id.same_as(FdIdentity::of(0)) || id.same_as(FdIdentity::of(1));
+    case LineKind::kInherited:
+      return fd == form.fd || id.same_as(FdIdentity::of(form.fd));
+    case LineKind::kTtyPath: {
+      struct stat st {};
+      return id.tty && stat(form.path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == id.tty_device;
+    }
+    case LineKind::kTcpConnect:
+    case LineKind::kTcpListen:
+      return false;  // a socket we are yet to make is none of our streams
   }
-  if (const int n = inherited_fd(expected_); n >= 0) return fd == n || id.same_as(FdIdentity::of(n));
-  struct stat st {};
-  return id.tty && stat(expected_.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == id.tty_device;
+  return false;
 }
 
 void PosixEnvironment::write_output(std::string_view text) {

@@ -1,10 +1,10 @@
 // The process as the program's Environment.
 //
 // Which of the standard streams is the line is asked of the link identity once the line has
-// been opened; before that, the device the settings named stands for it: "stdio" is
-// standard input and output, "fd:N" descriptor N, a path the terminal it names (compared by
-// device number, without opening it). Whatever refers to the same terminal, file or socket
-// as the line is the line too.
+// been opened; before that, the device the settings named stands for it, in any of its forms
+// (line_device.h, with or without "+telnet"): "stdio" is standard input and output, "fd:N"
+// descriptor N, a path the terminal it names (compared by device number, without opening
+// it). Whatever refers to the same terminal, file or socket as the line is the line too.
 #pragma once
 
 #include <string>

@@ -137,6 +137,9 @@ TEST(CommandLine, ExitCodesStreamsAndTheLine) {
       {{"-Pstdio", "-Q"}, Line::kStdio, {}, 1, "", "tandro: Bad option: -Q\n" + try_help},
       {{"-Pstdio", "--help"}, Line::kStdio, {}, 0, "", "Usage: tandro [options]*"},
       {{"-Pfd:3", "-HZ"}, Line::kFd3, {}, 1, "", "tandro: Bad option: -HZ\n" + try_help},
+      // The same with the line speaking telnet.
+      {{"-Pstdio+telnet", "--help"}, Line::kStdio, {}, 0, "", "Usage: tandro [options]*"},
+      {{"-Pfd:3+telnet", "-HZ"}, Line::kFd3, {}, 1, "", "tandro: Bad option: -HZ\n" + try_help},
       // Ports and devices: one line, the -P value, the device and the system's reason.
       {{"-P0"}, Line::kNone, {}, 1, "", "tandro: -P0: no such COM port (COM ports are 1 to 255;*"},
       {{"-P70000"}, Line::kNone, {}, 1, "", "tandro: -P70000: no such COM port*"},
@@ -147,6 +150,8 @@ TEST(CommandLine, ExitCodesStreamsAndTheLine) {
       {{"-Ptcp:127.0.0.1:" + closed_port}, Line::kNone, {}, 1, "",
        "tandro: -Ptcp:127.0.0.1:" + closed_port + ": Connection refused\n"},
       {{"-Ptcp:nohost"}, Line::kNone, {}, 1, "", "tandro: -Ptcp:nohost: expected tcp:HOST:PORT*"},
+      {{"-Ptelnet:127.0.0.1:" + closed_port}, Line::kNone, {}, 1, "",
+       "tandro: -Ptelnet:127.0.0.1:" + closed_port + ": Connection refused\n"},
       // The download directory is checked before the port is opened (a listen would wait).
       {{"-Plisten:" + listen_port, "-Umissing"}, Line::kNone, {}, 1, "",
        "tandro: download directory (-U) 'missing': No such file or directory\n"},

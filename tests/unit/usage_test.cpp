@@ -51,11 +51,12 @@ TEST(UsageTexts, FitATerminalAndSayWhatIsTrueOnLinux) {
     EXPECT_EQ(all.find(dos), std::string::npos) << dos;
   }
   for (const char* linux_text : {"stdio", "fd:N", "tcp:HOST:PORT", "listen:", "/dev/ttyUSB0", "man tandro",
-                                 "-LF", "$TANDRO_COM", "4000000"}) {
+                                 "-Ptelnet:HOST:PORT", "+telnet", "-LF", "$TANDRO_COM", "4000000"}) {
     EXPECT_NE(all.find(linux_text), std::string::npos) << linux_text;
   }
   // The help screen names every option that matters on Linux.
-  for (const char* option : {"-Pn", "-Pdevice", "-U", "-LF", "-S", "-W", "-R -O -K", "-NF", "--version"}) {
+  for (const char* option : {"-Pn", "-Pdevice", "telnet:HOST:PORT", "+telnet", "-U", "-LF", "-S", "-W", "-R -O -K",
+                             "-NF", "--help", "--version"}) {
     EXPECT_NE(help_text().find(option), std::string::npos) << option;
   }
   EXPECT_EQ(version_text().rfind("tandro 1.13 (FOSSIL Tandro v1.13\xCE\xB1 (", 0), 0u) << version_text();
