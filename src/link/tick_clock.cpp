@@ -17,7 +17,7 @@ uint32_t clamp_rate(int64_t cps) {
 }  // namespace
 
 uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
-  if (elapsed_ticks < kFirstSecondTicks) return 9999;
+  if (elapsed_ticks < kFirstSecondTicks) return kNoRateYetCps;
   int64_t cps;
   if (bytes > 11000000) {
     cps = ((static_cast<int64_t>(bytes) / 10) * 182) / elapsed_ticks;
@@ -28,7 +28,7 @@ uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
 }
 
 uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps) {
-  if (elapsed_ticks >= kFirstSecondTicks) return last_cps;
+  if (elapsed_ticks >= kFirstSecondTicks && last_cps != kNoRateYetCps) return last_cps;
   const int64_t ticks = elapsed_ticks < 1 ? 1 : elapsed_ticks;
   return clamp_rate(static_cast<int64_t>(bytes) * 182 / (ticks * 10));
 }

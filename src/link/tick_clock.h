@@ -20,13 +20,17 @@ inline constexpr int32_t kTicksPerDay = 1572480;
 constexpr int32_t ms_to_ticks(int32_t ms) { return ms * 182 / 10000; }
 constexpr int32_t seconds_from_ticks(int32_t ticks) { return ticks * 10 / 182; }
 
-// Characters per second for `bytes` moved in `elapsed_ticks`: 9999 below 19 ticks (about a
-// second); bytes x 18.2 / ticks otherwise, in full (a fast link passes 65535), with the byte
-// count divided first above 11,000,000 as the figure has always been formed.
+// The rate shown before a second has passed: no figure yet.
+inline constexpr uint32_t kNoRateYetCps = 9999;
+
+// Characters per second for `bytes` moved in `elapsed_ticks`: kNoRateYetCps below 19 ticks
+// (about a second); bytes x 18.2 / ticks otherwise, in full (a fast link passes 65535), with
+// the byte count divided first above 11,000,000 as the figure has always been formed.
 uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes);
 // The figure a log line gives for a file: the last one shown (`last_cps`) when the file took
-// a second or more; for a shorter file, which shows 9999 while it moves, its true rate over
-// the ticks it took (at least one).
+// a second or more and a figure was shown; for a shorter file, or one whose last figure was
+// formed before its first second (a small file whose close came later), its true rate over
+// the ticks it took (at least one). A log never says 9999 for "too fast to tell".
 uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps);
 
 class TickClock {

@@ -140,6 +140,9 @@ TEST(TickClock, Throughput) {
   EXPECT_EQ(log_cps_from(19, 1000, 957), 957u);
   EXPECT_EQ(log_cps_from(9, 1000, 9999), 1000u * 182 / 90);
   EXPECT_EQ(log_cps_from(0, 1000, 9999), 18200u);
+  // A small file whose last figure came before its first second, closed after it: its true
+  // rate over the whole time, not the 9999 it showed.
+  EXPECT_EQ(log_cps_from(30, 3072, 9999), 3072u * 182 / 300);
   EXPECT_EQ(seconds_from_ticks(182), 10);
   EXPECT_EQ(seconds_from_ticks(181), 9);
 }

@@ -56,7 +56,7 @@ TEST(UsageTexts, FitATerminalAndSayWhatIsTrueOnLinux) {
   }
   // The help screen names every option that matters on Linux.
   for (const char* option : {"-Pn", "-Pdevice", "telnet:HOST:PORT", "+telnet", "-U", "-LF", "-S", "-W", "-R -O -K",
-                             "-NF", "--help", "--version"}) {
+                             "-NF", "-NE", "--help", "--version"}) {
     EXPECT_NE(help_text().find(option), std::string::npos) << option;
   }
   EXPECT_EQ(version_text().rfind("tandro 1.13 (FOSSIL Tandro v1.13\xCE\xB1 (", 0), 0u) << version_text();
