@@ -73,6 +73,7 @@ Session::Session(Platform& p)
             .framing = framing,
             .remote_has_replied = [this] { return handshake.remote_has_replied(); }}),
       outgoing({.options = options,
+                .extensions = extensions,
                 .run_context = run_context,
                 .file_context = file_context,
                 .flow = flow,

@@ -96,6 +96,8 @@ struct IncomingFile {
   // has written any block into it: one that wrote nothing leaves it as it found it.
   bool existed_before = false;
   bool wrote_block = false;
+  // The whole name, when the header carried one (long names); else empty.
+  std::string long_name;
 };
 
 // The disk brackets of the receiving side, as the debug status line shows them.

@@ -1,10 +1,12 @@
 // The file header handler: checks, the local path, creation or opening, and the refusals.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "receive/incoming.h"
 #include "receive/incoming_name.h"
+#include "wire/long_name.h"
 #include "display/batch_totals.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
@@ -42,6 +44,7 @@ void Incoming::print_with_remote(const char* before, const std::string& remote, 
 }
 
 std::string Incoming::header_name() const {
+  if (!state.long_name.empty()) return state.long_name;
   const auto& n = state.header.name;
   return std::string(reinterpret_cast<const char*>(n.data()), strnlen(reinterpret_cast<const char*>(n.data()), n.size()));
 }
@@ -54,9 +57,18 @@ void Incoming::handle_file_header(const Frame& frame) {
     request_restart(5);
     return;
   }
+  // A header with the whole name after it (wire/long_name.h) only from an end that agreed
+  // long names; from any other it is a damaged packet.
+  const std::optional<std::string> long_name = decode_long_name(frame.payload.data(), frame.payload.size());
+  if (long_name && !s_.extensions.on(kExtLongNames)) {
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad file header CRC\r\n");
+    request_restart(5);
+    return;
+  }
   FileHeader h = FileHeader::decode(frame.payload.data());
   h.name[kFileNameField - 1] = 0;
-  const std::string name = reduce_name(h.name);
+  const std::string name = long_name ? reduce_long_name(*long_name) : reduce_name(h.name);
   // Between ends that agreed it, the header of an empty file is answered with an ACK of
   // block 0, since no block will ever be. The same header again (its answer was lost) is
   // answered again and changes nothing.
@@ -88,7 +100,7 @@ void Incoming::handle_file_header(const Frame& frame) {
     refuse_incoming_file(1);
     return;
   }
-  if (const char* why = name_refusal(name)) {
+  if (const char* why = long_name ? long_name_refusal(name) : name_refusal(name)) {
     s_.status.begin_incoming_line();
     print_with_remote("Refused file name '", name, "'");
     s_.screen.print(" (%s)\r\n", why);
@@ -131,8 +143,9 @@ void Incoming::handle_file_header(const Frame& frame) {
   }
 
   h.name.fill(0);
-  std::memcpy(h.name.data(), name.data(), name.size());
+  std::memcpy(h.name.data(), name.data(), std::min(name.size(), kFileNameField - 1));
   state.header = h;
+  state.long_name = long_name ? name : std::string();
   s_.status.begin_incoming_line();
   s_.status.show_file_line("Receiving", path, h.block_count, h.size);
   reset_state();

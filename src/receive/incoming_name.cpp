@@ -1,6 +1,7 @@
 #include "receive/incoming_name.h"
 
 #include <cctype>
+#include <optional>
 
 namespace tandro {
 
@@ -12,6 +13,67 @@ std::string reduce_name(const std::array<uint8_t, kFileNameField>& field) {
   const size_t cut = name.find_last_of("\\/:");
   if (cut != std::string::npos) name.erase(0, cut + 1);
   return name;
+}
+
+std::string reduce_long_name(std::string_view name) {
+  const size_t cut = name.find_last_of("\\/:");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+namespace {
+
+// The next code point of UTF-8 text at `i`, advancing `i`; nothing when the bytes there are
+// no well-formed character.
+std::optional<char32_t> next_code_point(std::string_view s, size_t& i) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  size_t n = 0;
+  char32_t cp = 0;
+  char32_t least = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 1, cp = b0 & 0x1F, least = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 2, cp = b0 & 0x0F, least = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 3, cp = b0 & 0x07, least = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  for (size_t k = 1; k <= n; ++k) {
+    if (i + k >= s.size()) return std::nullopt;
+    const auto b = static_cast<uint8_t>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return std::nullopt;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+  i += n + 1;
+  return cp;
+}
+
+bool is_bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+const char* long_name_refusal(std::string_view name) {
+  for (size_t i = 0; i < name.size();) {
+    const std::optional<char32_t> cp = next_code_point(name, i);
+    if (!cp) return "invalid UTF-8 in name";
+    if (*cp < 0x20 || (*cp >= 0x7F && *cp <= 0x9F)) return "control character in name";
+    if (is_bidi_control(*cp)) return "bidirectional control in name";
+  }
+  // The byte rules below would take UTF-8's continuation bytes for C1 controls; the code
+  // points were checked above, so only the other rules are asked.
+  std::string ascii(name);
+  for (char& c : ascii) {
+    if (static_cast<uint8_t>(c) >= 0x80) c = '_';
+  }
+  return name_refusal(ascii);
 }
 
 const char* name_refusal(std::string_view name) {

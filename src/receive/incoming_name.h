@@ -26,10 +26,16 @@ namespace tandro {
 
 // The name part of the header's name field (bytes before the first NUL, at most 12).
 std::string reduce_name(const std::array<uint8_t, kFileNameField>& field);
+// The name part of a long name (wire/long_name.h): what follows its last "\", "/" or ":".
+std::string reduce_long_name(std::string_view name);
 
 // Why a reduced name may not be used, as the text the refusal message shows; nullptr when
 // it may.
 const char* name_refusal(std::string_view name);
+// The same for a long name, which is UTF-8: it must be valid UTF-8 (no overlong forms, no
+// surrogates), hold no control character (C0, DEL, C1) and no bidirectional control (which
+// would make a name read other than it is), besides the rules above.
+const char* long_name_refusal(std::string_view name);
 
 // True when text names a directory. `exists_as_directory` looks a path up (without the
 // trailing "/" this removes); "" and "/" are directories without a look-up.

@@ -11,6 +11,8 @@
 #include "run/options.h"
 #include "run/log_line_writer.h"
 #include "run/run_context.h"
+#include "wire/extensions.h"
+#include "wire/long_name.h"
 
 namespace tandro {
 
@@ -71,6 +73,8 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   header.size = static_cast<int32_t>(size);
   header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));
   fill_header_name(header, path);
+  const size_t cut = path.find_last_of("/\\:");
+  base_name = cut == std::string::npos ? path : path.substr(cut + 1);
 
   send_header();
   s_.status.begin_outgoing_line();
@@ -79,7 +83,10 @@ int Outgoing::open_outgoing_file(const std::string& path) {
 }
 
 void Outgoing::send_header() {
-  const auto payload = header.encode();
+  // Between ends that agreed long names the whole name follows the header.
+  const auto plain = header.encode();
+  const std::vector<uint8_t> payload = s_.extensions.on(kExtLongNames) ? encode_header_with_name(header, base_name)
+                                                                        : std::vector<uint8_t>(plain.begin(), plain.end());
   s_.framing.send_packet(kCodeHeader, payload.data(), static_cast<uint16_t>(payload.size()));
 }
 

@@ -20,6 +20,7 @@
 
 namespace tandro {
 
+class Extensions;
 class FlowControl;
 class LogLineWriter;
 struct Options;
@@ -52,6 +53,7 @@ class Outgoing {
   // The parts the outgoing side of a file uses.
   struct Parts {
     const Options& options;
+    const Extensions& extensions;   // long names
     const RunContext& run_context;  // the buffer budget
     const FileContext& file_context;
     FlowControl& flow;
@@ -74,6 +76,8 @@ class Outgoing {
   uint16_t file_counter = 0;
   // The current outgoing header.
   FileHeader header;
+  // The whole base name of the current file, sent after the header when long names are on.
+  std::string base_name;
   // The transmit file, records of the header's block size.
   BufferedFile file;
 

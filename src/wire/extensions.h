@@ -12,7 +12,9 @@
 //   1    empty   E       the receiver answers the header of an empty file with an ACK of
 //                        block 0 (wire/reply.h); the sender counts the file as sent only
 //                        then, and sends the same header again after a time-out without it
-//   2..31        -       reserved: sent as zero, ignored on receipt
+//   2    names   N       a file header carries the whole name, up to 255 bytes of UTF-8,
+//                        after the 46 bytes of the plain wire (wire/long_name.h)
+//   3..31        -       reserved: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -42,12 +44,14 @@ struct ExtensionInfo {
 // offers unless `-NE` is given.
 inline constexpr uint32_t kExtBoundFrames = 1u << 0;
 inline constexpr uint32_t kExtEmptyAnswered = 1u << 1;
+inline constexpr uint32_t kExtLongNames = 1u << 2;
 
-inline constexpr std::array<ExtensionInfo, 2> kExtensionTable{{
+inline constexpr std::array<ExtensionInfo, 3> kExtensionTable{{
     {kExtBoundFrames, "frames", 'F'},
     {kExtEmptyAnswered, "empty", 'E'},
+    {kExtLongNames, "names", 'N'},
 }};
-inline constexpr uint32_t kExtSupported = kExtBoundFrames | kExtEmptyAnswered;
+inline constexpr uint32_t kExtSupported = kExtBoundFrames | kExtEmptyAnswered | kExtLongNames;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;

@@ -2,6 +2,7 @@
 
 #include "wire/file_header.h"
 #include "wire/little_endian.h"
+#include "wire/long_name.h"
 #include "wire/ready_packet.h"
 #include "wire/reply.h"
 #include "wire/verify_packet.h"
@@ -17,7 +18,9 @@ std::optional<PayloadRule> payload_rule(uint8_t code) {
     case kCodeNakLong:
       return PayloadRule{kReplySize, kLongNakMax};
     case kCodeHeader:
-      return PayloadRule{kFileHeaderSize, kFileHeaderSize};
+      // Longer only between ends that agreed long names (wire/long_name.h); the header
+      // handler holds a plain-wire header to 46 bytes.
+      return PayloadRule{kFileHeaderSize, kLongHeaderMax};
     case kCodeReadyNoFiles:
     case kCodeReadyFiles:
       return PayloadRule{kReadyPacketSize, kReadyPacketSize};
@@ -42,6 +45,7 @@ std::optional<PayloadRule> payload_rule(uint8_t code) {
 }
 
 bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length) {
+  if (code == kCodeHeader) return header_shape_ok(payload, length);
   if (code != kCodeVerify) return true;
   return length >= kVerifyHeadBytes && (length - kVerifyHeadBytes) % 4 == 0 &&
          get16(payload + 2) == (length - kVerifyHeadBytes) / 4;
