@@ -12,6 +12,7 @@
 #include "run/log_line_writer.h"
 #include "run/run_context.h"
 #include "wire/extensions.h"
+#include "wire/legacy_name.h"
 #include "wire/long_name.h"
 
 namespace tandro {
@@ -72,14 +73,36 @@ int Outgoing::open_outgoing_file(const std::string& path) {
 
   header.size = static_cast<int32_t>(size);
   header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));
-  fill_header_name(header, path);
   const size_t cut = path.find_last_of("/\\:");
   base_name = cut == std::string::npos ? path : path.substr(cut + 1);
+  const std::string legacy = legacy_name_for(path, base_name);
+  header.name.fill(0);
+  std::memcpy(header.name.data(), legacy.data(), std::min(legacy.size(), kLegacyNameMax));
 
   send_header();
   s_.status.begin_outgoing_line();
   s_.status.show_file_line("Transmitting", path, header.block_count, header.size);
+  if (!s_.extensions.on(kExtLongNames) && legacy != to_legacy_characters(base_name)) {
+    // The plain wire carries 12 bytes of a name: say what the remote will call the file.
+    s_.status.begin_outgoing_line();
+    s_.screen.put("Sent as '" + legacy + "'\r\n");
+  }
   return 0;
+}
+
+std::string Outgoing::legacy_name_for(const std::string& path, const std::string& base) {
+  // A file announced again (a restart) keeps the name it had.
+  for (const auto& [announced_path, name] : legacy_names_) {
+    if (announced_path == path) return name;
+  }
+  const std::string name = legacy_name(base, [this](const std::string& candidate) {
+    for (const auto& entry : legacy_names_) {
+      if (same_legacy_name(entry.second, candidate)) return true;
+    }
+    return false;
+  });
+  legacy_names_.emplace_back(path, name);
+  return name;
 }
 
 void Outgoing::send_header() {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "files/buffered_file.h"
 #include "wire/file_header.h"
@@ -85,7 +87,13 @@ class Outgoing {
   // Closes whatever was opened, ends the disk bracket and says why the file is not sent.
   int refuse(const std::string& path, bool too_large);
 
+  // The name the plain wire's header field carries for `path` (wire/legacy_name.h), the
+  // same for every announcement of it and unique among the shortened names of the run.
+  std::string legacy_name_for(const std::string& path, const std::string& base);
+
   Parts s_;
+  // Every path announced in this run with the name its header field carried.
+  std::vector<std::pair<std::string, std::string>> legacy_names_;
 };
 
 }  // namespace tandro

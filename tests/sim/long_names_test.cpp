@@ -24,14 +24,32 @@ TEST(LongNames, ArriveWholeBetweenExtensionEnds) {
   EXPECT_NE(r.run.a.text().find("Extensions: frames empty names"), std::string::npos) << r.run.a.text();
 }
 
-TEST(LongNames, ThePlainWireCutsToTwelveBytes) {
+// Toward an end that offers nothing, a name longer than the plain wire's 12 bytes goes
+// shortened with its extension kept and a number that keeps it apart from the others of the
+// batch, and the sender says so.
+TEST(LongNames, ThePlainWireGetsTwelveByteNamesThatKeepTheirExtension) {
   Transfer t;
   t.b.options.push_back("-NE");
-  t.a.send("archive.tar.gz", "x");
+  t.a.send("archive.tar.gz", "gz");
+  t.a.send("a_very_long_file_name_for_testing_40ch.txt", "40");
+  t.a.send("a_very_long_file_name_for_testing_41ch.txt", "41");
+  t.a.send("short.txt", "as it is");
   TransferResult r = t.run();
-  EXPECT_EQ(r.run.a.code, 0) << r.run.summary();
-  EXPECT_FALSE(r.run.b.file("archive.tar.gz").has_value());
-  EXPECT_EQ(r.run.b.file("archive.tar."), "x");
+  EXPECT_EQ(r.run.a.code, 0) << r.run.summary() << r.run.a.text();
+  const struct {
+    const char* local;
+    const char* remote;
+    const char* contents;
+  } cases[] = {{"archive.tar.gz", "archive~1.gz", "gz"},
+               {"a_very_long_file_name_for_testing_40ch.txt", "a_very~1.txt", "40"},
+               {"a_very_long_file_name_for_testing_41ch.txt", "a_very~2.txt", "41"},
+               {"short.txt", "short.txt", "as it is"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(r.run.b.file(c.remote), c.contents) << c.local << "\n" << r.run.b.text();
+    const bool shortened = std::string(c.local) != c.remote;
+    EXPECT_EQ(r.run.a.text().find(std::string("Sent as '") + c.remote + "'") != std::string::npos, shortened)
+        << c.local;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "receive/incoming_name.h"
+#include "wire/legacy_name.h"
 #include "wire/long_name.h"
 #include "wire/packet_codes.h"
 
@@ -79,6 +80,38 @@ TEST(LongName, WholeNamesAreCheckedAsUtf8) {
     }
   }
   EXPECT_EQ(reduce_long_name("C:\\up\\dir/report final.txt"), "report final.txt");
+}
+
+// The plain wire's name: code page 437, at most 12 bytes, the extension kept, the number the
+// lowest that no earlier name of the batch has (whatever its case).
+TEST(LegacyName, TwelveBytesOfCodePage437) {
+  std::vector<std::string> used = {"ARCHIVE~1.GZ"};
+  auto taken = [&](const std::string& n) {
+    for (const std::string& u : used) {
+      if (same_legacy_name(u, n)) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* utf8;
+    const char* legacy;
+  } cases[] = {
+      {"short.txt", "short.txt"},
+      {"archive.tar.gz", "archive~2.gz"},
+      {"a_very_long_file_name_for_testing_40ch.txt", "a_very~1.txt"},
+      {"Quarterly Report 2026.pdf", "Quarte~1.pdf"},
+      {"page.of.the.day.html", "page~1.html"},
+      {"no_extension_at_all", "no_extensi~1"},
+      {".hidden_and_long_name", ".hidden_an~1"},
+      {"caf\xC3\xA9_\xC3\xB1.txt", "caf\x82_\xA4.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "__.txt"},
+      {"bad\xC3.txt", "bad_.txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = legacy_name(c.utf8, taken);
+    EXPECT_EQ(got, c.legacy) << c.utf8;
+    EXPECT_LE(got.size(), kLegacyNameMax) << c.utf8;
+  }
 }
 
 }  // namespace
