@@ -12,6 +12,7 @@
 #include "run/exit_code.h"
 #include "run/log_line_writer.h"
 #include "run/options.h"
+#include "wire/legacy_name.h"
 
 namespace tandro {
 
@@ -40,7 +41,7 @@ void Completion::close_incoming_file() {
     if (!s_.options.keep_partial && !untouched) s_.files.unlink(resolve_path(s_.environment, path));
     s_.flow.end_disk_io(kDiskDropEnd);
     s_.status.begin_incoming_line();
-    s_.screen.put_remote_line(s_.incoming.header_name());
+    s_.screen.put_remote_line(legacy_display(s_.incoming.header_name()));
     s_.screen.print(" was incomplete! (%u %u)\r\n", f.last_block, f.first_missing);
     good_blocks = f.first_missing != 0 ? static_cast<uint16_t>(f.first_missing - 1) : f.last_block;
     // Only the unbroken run from block 1 is good, whatever the rules recorded.

@@ -6,6 +6,7 @@
 
 #include "receive/incoming.h"
 #include "receive/incoming_name.h"
+#include "wire/legacy_name.h"
 #include "wire/long_name.h"
 #include "display/batch_totals.h"
 #include "display/screen.h"
@@ -39,7 +40,8 @@ bool same_file(FileSystem& files, const std::string& a, const std::string& b) {
 
 void Incoming::print_with_remote(const char* before, const std::string& remote, const char* after) {
   s_.screen.put(before);
-  s_.screen.put_remote_line(remote);
+  // Names and paths are UTF-8; the console's cells are code page 437.
+  s_.screen.put_remote_line(legacy_display(remote));
   s_.screen.put(after);
 }
 
@@ -68,7 +70,9 @@ void Incoming::handle_file_header(const Frame& frame) {
   }
   FileHeader h = FileHeader::decode(frame.payload.data());
   h.name[kFileNameField - 1] = 0;
-  const std::string name = long_name ? reduce_long_name(*long_name) : reduce_name(h.name);
+  // The local name is UTF-8: a plain-wire name's bytes 80h-FFh are code-page 437 letters.
+  const std::string raw = long_name ? std::string() : reduce_name(h.name);
+  const std::string name = long_name ? reduce_long_name(*long_name) : legacy_to_utf8(raw);
   // Between ends that agreed it, the header of an empty file is answered with an ACK of
   // block 0, since no block will ever be. The same header again (its answer was lost) is
   // answered again and changes nothing.
@@ -100,7 +104,8 @@ void Incoming::handle_file_header(const Frame& frame) {
     refuse_incoming_file(1);
     return;
   }
-  if (const char* why = long_name ? long_name_refusal(name) : name_refusal(name)) {
+  const char* why = has_legacy_control(raw) ? "control character in name" : long_name_refusal(name);
+  if (why != nullptr) {
     s_.status.begin_incoming_line();
     print_with_remote("Refused file name '", name, "'");
     s_.screen.print(" (%s)\r\n", why);
@@ -145,9 +150,9 @@ void Incoming::handle_file_header(const Frame& frame) {
   h.name.fill(0);
   std::memcpy(h.name.data(), name.data(), std::min(name.size(), kFileNameField - 1));
   state.header = h;
-  state.long_name = long_name ? name : std::string();
+  state.long_name = name;
   s_.status.begin_incoming_line();
-  s_.status.show_file_line("Receiving", path, h.block_count, h.size);
+  s_.status.show_file_line("Receiving", legacy_display(path), h.block_count, h.size);
   reset_state();
   state.existed_before = existed;
   if (answer_empty) send_reply(kCodeAck, 0);

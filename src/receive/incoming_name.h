@@ -1,7 +1,9 @@
 // The name an incoming file is stored under, and where.
 //
 // The remote's name field is cut to its first 12 bytes and then to its name part: anything
-// up to the last "\", "/" or ":" (a drive or directory of the sender's) is dropped. The
+// up to the last "\", "/" or ":" (a drive or directory of the sender's) is dropped; its
+// bytes 80h-FFh are code-page 437 letters and become UTF-8 (wire/legacy_name.h). With long
+// names agreed, the whole name after the header takes the field's place. The
 // name that is left must be an ordinary file name of ours: not empty, not "." or "..", not
 // starting with "." (no remote plants a .profile in a home directory), free of control
 // characters (they would reach the terminal and the transfer log), and not the name of the

@@ -22,6 +22,44 @@ std::string to_legacy_characters(std::string_view utf8) {
   return out;
 }
 
+std::string legacy_display(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const std::optional<char32_t> cp = next_code_point(utf8, i);
+    if (!cp) {
+      ++i;
+      out.push_back('?');
+    } else if (*cp < 0x80) {
+      out.push_back(static_cast<char>(*cp));
+    } else {
+      const std::optional<uint8_t> byte = unicode_to_cp437(*cp);
+      out.push_back(byte ? static_cast<char>(*byte) : '?');
+    }
+  }
+  return out;
+}
+
+std::string legacy_to_utf8(std::string_view cp437) {
+  std::string out;
+  for (const char c : cp437) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x80) {
+      out.push_back(c);
+    } else {
+      append_cp437_as_utf8(out, b);
+    }
+  }
+  return out;
+}
+
+bool has_legacy_control(std::string_view cp437) {
+  for (const char c : cp437) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 0x20 || b == 0x7F) return true;
+  }
+  return false;
+}
+
 bool same_legacy_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {

@@ -25,6 +25,17 @@ inline constexpr size_t kLegacyExtensionMax = 4;
 
 // The code-page 437 form of a UTF-8 name, characters it lacks as "_".
 std::string to_legacy_characters(std::string_view utf8);
+// How a UTF-8 name or path is shown on the console, whose cells are code page 437: its
+// characters there as their bytes, ASCII (controls too, which the console makes visible)
+// as it is, any other character as "?".
+std::string legacy_display(std::string_view utf8);
+
+// The UTF-8 form of a name that came in the plain wire's name field: bytes 80h-FFh are
+// code-page 437 letters (82h é, A4h ñ), never controls. Control bytes (below 20h, 7Fh) are
+// kept as they are, for the name checks to refuse.
+std::string legacy_to_utf8(std::string_view cp437);
+// True when a plain-wire name holds a control byte: below 20h, or 7Fh.
+bool has_legacy_control(std::string_view cp437);
 
 // The name for the plain wire; `taken` says whether a name (code page 437) is already used
 // in the batch, compared without regard to case.

@@ -26,7 +26,7 @@ TEST(LongNames, ArriveWholeBetweenExtensionEnds) {
 
 // Toward an end that offers nothing, a name longer than the plain wire's 12 bytes goes
 // shortened with its extension kept and a number that keeps it apart from the others of the
-// batch, and the sender says so.
+// batch, and the sender says so; letters go as code page 437 and come back as UTF-8.
 TEST(LongNames, ThePlainWireGetsTwelveByteNamesThatKeepTheirExtension) {
   Transfer t;
   t.b.options.push_back("-NE");
@@ -34,6 +34,7 @@ TEST(LongNames, ThePlainWireGetsTwelveByteNamesThatKeepTheirExtension) {
   t.a.send("a_very_long_file_name_for_testing_40ch.txt", "40");
   t.a.send("a_very_long_file_name_for_testing_41ch.txt", "41");
   t.a.send("short.txt", "as it is");
+  t.a.send("r\xC3\xA9sum\xC3\xA9_\xC3\xB1.txt", "code page 437 both ways");
   TransferResult r = t.run();
   EXPECT_EQ(r.run.a.code, 0) << r.run.summary() << r.run.a.text();
   const struct {
@@ -43,7 +44,8 @@ TEST(LongNames, ThePlainWireGetsTwelveByteNamesThatKeepTheirExtension) {
   } cases[] = {{"archive.tar.gz", "archive~1.gz", "gz"},
                {"a_very_long_file_name_for_testing_40ch.txt", "a_very~1.txt", "40"},
                {"a_very_long_file_name_for_testing_41ch.txt", "a_very~2.txt", "41"},
-               {"short.txt", "short.txt", "as it is"}};
+               {"short.txt", "short.txt", "as it is"},
+               {"r\xC3\xA9sum\xC3\xA9_\xC3\xB1.txt", "r\xC3\xA9sum\xC3\xA9_\xC3\xB1.txt", "code page 437 both ways"}};
   for (const auto& c : cases) {
     EXPECT_EQ(r.run.b.file(c.remote), c.contents) << c.local << "\n" << r.run.b.text();
     const bool shortened = std::string(c.local) != c.remote;

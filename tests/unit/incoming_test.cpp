@@ -42,7 +42,11 @@ TEST(IncomingName, AcceptedNamesAreCutToTheirNamePart) {
   } cases[] = {
       {"../../etc/pw", "pw"},     {"..\\..\\x", "x"},       {"C:\\DOS\\X", "X"},
       {"C:X", "X"},               {"/etc/x", "x"},          {"\\\\srv\\x", "x"},
-      {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},                    {"caf\xA0.txt", "caf\xA0.txt"},
+      {"ABCDEFGHIJKLM", "ABCDEFGHIJKL"},
+      // Bytes 80h-FFh are code-page 437 letters, kept as their UTF-8 forms; 9Bh is a C1
+      // control to an 8-bit terminal but the cent sign here, and never reaches one raw.
+      {"caf\xA0.txt", "caf\xC3\xA1.txt"}, {"r\x82sum\x82.txt", "r\xC3\xA9sum\xC3\xA9.txt"},
+      {"C\x9b" "1m", "C\xC2\xA2" "1m"},
   };
   for (const Case& c : cases) {
     ReceiveRig r;
@@ -57,7 +61,7 @@ TEST(IncomingName, AcceptedNamesAreCutToTheirNamePart) {
 TEST(IncomingName, HostileNamesAreRefused) {
   const std::string cases[] = {
       std::string(),   "FOO/",       "\\",         "C:",           ".",          "..",
-      "../..",         ".profile",   "A\x01" "B",  "B\x7f",  "C\x9b" "1m",        "C\x1b[2J",   "TANDRO.CFG",
+      "../..",         ".profile",   "A\x01" "B",  "B\x7f",  "C\x1b[2J",   "TANDRO.CFG",
       "tandro.cfg",    "Tandro.Cfg", "x/.ssh",
   };
   for (const std::string& field : cases) {
