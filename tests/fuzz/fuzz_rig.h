@@ -234,7 +234,8 @@ inline void check_tree() {
     }
     if (name == "DSZ.LOG") continue;
     if (!fs::is_regular_file(e.symlink_status())) fail("not a regular file in the download directory:", name);
-    if (name_refusal(name) != nullptr) fail("a refused name was created:", name);
+    // Local names are UTF-8, the code-page 437 letters of plain-wire names included.
+    if (long_name_refusal(name) != nullptr) fail("a refused name was created:", name);
   }
 }
 

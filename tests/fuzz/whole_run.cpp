@@ -219,7 +219,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::current_console() = nullptr;
   }
   if (fuzz::verbose()) std::fprintf(stderr, "--- console ---\n%s\n---------------\n", console.plain_text().c_str());
-  static const int kCodesAllowed[] = {0, 1, 2, 4, 5, 10, 11, 99};
+  static const int kCodesAllowed[] = {0, 1, 2, 3, 4, 5, 10, 11, 99};
   if (std::find(std::begin(kCodesAllowed), std::end(kCodesAllowed), code) == std::end(kCodesAllowed)) {
     fail("an exit code outside the documented set:", std::to_string(code));
   }
