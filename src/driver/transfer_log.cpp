@@ -10,15 +10,17 @@ namespace {
 constexpr uint8_t kControlZ = 0x1A;
 constexpr int64_t kTailBytes = 128;
 
-bool write_all_at(File& file, const std::string& text, int64_t at) {
-  if (file.seek(at) != 0) return false;
+// The system's error, or Status::kShortWrite when a write stored nothing; 0 when all went.
+int write_all_at(File& file, const std::string& text, int64_t at) {
+  if (const int error = file.seek(at); error != 0) return error;
   size_t done = 0;
   while (done < text.size()) {
     const IoResult r = file.write(reinterpret_cast<const uint8_t*>(text.data()) + done, text.size() - done);
-    if (r.error != 0 || r.bytes == 0) return false;
+    if (r.error != 0) return r.error;
+    if (r.bytes == 0) return Status::kShortWrite;
     done += r.bytes;
   }
-  return true;
+  return 0;
 }
 
 // Where the line goes: the end of the file, or the first Control-Z among its last 128 bytes.
@@ -94,12 +96,27 @@ void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint32
   // Other programs may hold the log at the same time; nothing is locked. Anything but a
   // regular file under the name is refused by the open.
   Opened log = s_.platform.files.open(full, FileAccess::open_or_create);
-  FileInfo info;
-  if (log.file != nullptr && log.file->info(&info) == 0) {
-    write_all_at(*log.file, line, line_position(*log.file, info.size));
-    log.file->close();
+  int error = log.error;
+  if (log.file != nullptr) {
+    FileInfo info;
+    error = log.file->info(&info);
+    if (error == 0) {
+      const int64_t at = line_position(*log.file, info.size);
+      error = write_all_at(*log.file, line, at);
+      // Half a line at the end would be read as a line of its own: take it back.
+      if (error != 0 && at == info.size) log.file->set_length(info.size);
+    }
+    const int close_error = log.file->close();
+    if (error == 0) error = close_error;
   }
   s_.flow.end_disk_io(22);
+  // The log never stops a transfer, but the caller who reads it must hear that lines are
+  // missing: said when a line is lost after one that was written (or as the first).
+  if (error != 0 && !log_failing_) {
+    s_.status.show_warning("Transfer log '" + s_.options.log_path + "' cannot be written (" +
+                           Status::failure(full, error).reason() + "): its lines are lost");
+  }
+  log_failing_ = error != 0;
 }
 
 }  // namespace tandro

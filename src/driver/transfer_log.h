@@ -14,8 +14,9 @@
 // cut off. The line goes at the end of the file, except that a Control-Z end-of-file mark in
 // its last 128 bytes is overwritten (the line starts where the mark was; nothing is cut).
 // Only a regular file is written. The log never stops a transfer: a line that cannot be
-// written is lost without a word. A relative log path is taken from the session's current
-// directory.
+// written whole is taken back (when it went at the end) and lost, with a warning on the
+// screen at the first line lost after one that was written. A relative log path is taken
+// from the session's current directory.
 //
 // The log also keeps the run's account of the files that did not move, in either direction
 // (refused, unreadable, incomplete), whether or not a log file is named: the exit code and
@@ -60,6 +61,7 @@ class TransferLog : public LogLineWriter {
  private:
   Session& s_;
   std::vector<NotMoved> not_moved_;
+  bool log_failing_ = false;  // the last line could not be written
 };
 
 }  // namespace tandro

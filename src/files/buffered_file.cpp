@@ -89,6 +89,7 @@ Status BufferedFile::finish_open(std::unique_ptr<File> file, int open_error, con
   valid_ = 0;
   dirty_ = false;
   text_ended_ = false;
+  first_unstored_ = kAllStored;
   file_ = status.ok() ? std::move(file) : nullptr;
   // The first buffer-full is read ahead; what it finds is for the first read to report.
   if (status.ok()) fill_buffer();
@@ -198,7 +199,11 @@ Status BufferedFile::flush_buffer() {
     const int seek_error = position_at(first_record_);
     const IoResult stored = seek_error == 0 ? write_fully(*file_, buffer(), wanted) : IoResult{0, seek_error};
     s_.flow.end_disk_io(4);
-    if (stored.bytes < wanted) status = Status::failure(name_, stored.error);
+    if (stored.bytes < wanted) {
+      status = Status::failure(name_, stored.error);
+      const uint32_t unstored = first_record_ + static_cast<uint32_t>(stored.bytes / record_size_);
+      if (unstored < first_unstored_) first_unstored_ = unstored;
+    }
     dirty_ = false;
   }
   first_record_ = static_cast<uint16_t>(first_record_ + cursor_);
@@ -224,22 +229,46 @@ Status BufferedFile::close_buffered() {
   return status;
 }
 
-Status BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date) {
+Status BufferedFile::sync_file() {
+  const int error = file_->sync();
+  if (error == 0) return Status();
+  // Whatever the system had not yet put on the disk may be lost, and it does not say what.
+  first_unstored_ = 0;
+  return Status::failure(name_, error);
+}
+
+Status BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date, bool sync) {
   if (!is_open()) return Status();
   s_.flow.begin_disk_io(9);
   Status status = flush_buffer();
-  if (size > 0) {
+  if (status.ok() && size > 0) {
     // Sets the length to exactly size bytes, removing the zero fill of the last record.
     const int error = file_->set_length(size);
-    if (status.ok() && error != 0) status = Status::failure(name_, error);
+    if (error != 0) status = Status::failure(name_, error);
   }
-  int64_t seconds = 0;
-  if (s_.options.keep_file_time != 0 && from_dos_time(dos_time, dos_date, &seconds)) {
-    // Only the time of the last write is the file's time; the access time stays.
-    file_->set_modified_time(seconds);
+  if (status.ok() && sync) status = sync_file();
+  if (status.ok()) {
+    int64_t seconds = 0;
+    if (s_.options.keep_file_time != 0 && from_dos_time(dos_time, dos_date, &seconds)) {
+      // Only the time of the last write is the file's time; the access time stays.
+      file_->set_modified_time(seconds);
+    }
+    const int close_error = close_file();
+    if (close_error != 0) status = Status::failure(name_, close_error);
   }
-  const int close_error = close_file();
-  if (status.ok() && close_error != 0) status = Status::failure(name_, close_error);
+  s_.flow.end_disk_io(10);
+  return status;
+}
+
+Status BufferedFile::keep_first(int64_t length) {
+  if (!is_open()) return Status::failure(name_, EBADF);
+  s_.flow.begin_disk_io(9);
+  Status status = flush_buffer();
+  if (status.ok()) {
+    const int error = file_->set_length(length);
+    if (error != 0) status = Status::failure(name_, error);
+  }
+  if (status.ok()) status = sync_file();
   s_.flow.end_disk_io(10);
   return status;
 }

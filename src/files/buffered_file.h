@@ -9,7 +9,8 @@
 // not a multiple of the record size is read padded with zero bytes.
 //
 // Every disk access is bracketed by begin_disk_io / end_disk_io with the numbers 1..10 (open
-// 1/2, flush write 3/4, fill read 5/6, close 7/8, stamped close 9/10); the brackets nest.
+// 1/2, flush write 3/4, fill read 5/6, close 7/8, stamped close and keep_first 9/10); the
+// brackets nest. A received file is synced before it counts as stored (close_stamped).
 // The operations that can fail return a Status (files/status.h) naming the file and the
 // reason: the open failed, a write stored less than asked, or no record was left to read.
 //
@@ -87,10 +88,22 @@ class BufferedFile {
   // Flushes and closes; does nothing (and is ok) when no file is open. Fails as the flush
   // did, or when the system reports an error on close.
   Status close_buffered();
-  // Flushes, cuts or extends the file to size bytes when size is above 0, stamps it with the
-  // DOS packed time and date when keep_file_time is on (an invalid date or time leaves the
-  // file unstamped), and closes. Fails when storing, cutting or closing failed.
-  Status close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date);
+  // Flushes, cuts or extends the file to size bytes when size is above 0, has the system put
+  // its data on the disk (sync), stamps it with the DOS packed time and date when
+  // keep_file_time is on (an invalid date or time leaves the file unstamped), and closes.
+  // When storing, cutting or the sync fails, nothing is stamped and the file stays open, so
+  // that the caller can keep only what reached the disk (or delete it); a failure of the
+  // close itself leaves it closed. Fails at the first step that failed.
+  // Without `sync` the sync is left out (a file with no data has nothing to put there).
+  Status close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date, bool sync = true);
+  // Flushes, cuts the file to length bytes and syncs it: what is left is on the disk. Fails
+  // at the first step that failed; the file stays open.
+  Status keep_first(int64_t length);
+  // The lowest record that may not be on the disk since the file was opened: after a store
+  // that failed, the first record it did not store; after a sync that failed, 0 (nothing
+  // written is known to be there). kAllStored when nothing failed.
+  static constexpr uint32_t kAllStored = UINT32_MAX;
+  uint32_t first_unstored() const { return first_unstored_; }
 
   // Reads one text line from a file opened with records of 1 byte: CR is dropped; LF or
   // Control-Z ends the line and is not stored; a line ends after max characters, the rest
@@ -128,6 +141,8 @@ class BufferedFile {
   // Puts the file's position at the byte position of a record; the system's error, or 0.
   int position_at(uint16_t record);
   int close_file();
+  // Syncs the file; a failure makes every record count as possibly not stored.
+  Status sync_file();
   uint8_t* buffer() { return storage_.data() + kSpareBytes; }
 
   static constexpr size_t kSpareBytes = 32;
@@ -146,6 +161,7 @@ class BufferedFile {
   uint16_t valid_ = 0;
   bool dirty_ = false;
   bool text_ended_ = false;  // a Control-Z ended the text
+  uint32_t first_unstored_ = kAllStored;
 };
 
 // Creates the file empty (truncating an existing regular file, never following a symbolic

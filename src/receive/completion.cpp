@@ -1,5 +1,7 @@
 #include "receive/completion.h"
 
+#include <algorithm>
+
 #include "display/batch_totals.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
@@ -18,34 +20,58 @@ namespace tandro {
 
 void Completion::close_incoming_file() {
   IncomingFile& f = s_.incoming.state;
-  if (!f.file.is_open()) return;
+  if (!f.active) return;
   BatchTotals& t = s_.totals;
   const FileHeader& h = f.header;
   if (t.rx_cps == 0) t.rx_cps = s_.clock.throughput_cps(t.rx_file_start_tick, h.size - f.file_skipped_bytes);
 
-  const Status stored = f.file.flush_buffer();
   // Every block must be held, by the exact bitmap: the classic test (last block held, no gap
   // open) can pass with a hole in the file.
-  const bool complete = stored.ok() && !f.write_failed && f.first_missing == 0 &&
-                        f.blocks.all_through(h.block_count);
+  bool complete = f.stored_whole || (!f.write_failed && f.first_missing == 0 && f.blocks.all_through(h.block_count));
+  if (complete && !f.stored_whole) {
+    // A file whose last block was never acknowledged: empty, found identical, or ended by
+    // its sender without waiting. It counts as received only once it is on the disk too.
+    // An empty file written over a longer one (-O) is cut to nothing; any other size is
+    // cut by the stamped close. An empty file has no data to sync, and its sender has
+    // counted it delivered already: nothing answers the header of an empty file.
+    if (h.size == 0) f.file.set_length(0);
+    const Status stored = f.file.close_stamped(h.size, h.time, h.date, h.size != 0);
+    if (stored.failed()) {
+      // Told here only: the sender has ended the file, and a 'K' now would skip its next.
+      s_.incoming.report_storage_failure(h.block_count, stored);
+      complete = false;
+    }
+  } else if (!complete && f.file.is_open() && !f.write_failed && f.file.flush_buffer().failed()) {
+    // What a kept partial holds must be on the disk; this flush may have left less.
+    f.write_failed = true;
+  }
   const std::string path = f.file.name();
   uint16_t good_blocks;
   char letter;
   if (!complete) {
     s_.flow.begin_disk_io(kDiskDropBegin);
-    f.file.close_buffered();
     // A file that was there before and that this attempt never wrote to is not a partial
     // of ours: deleting it would lose what it held (a file received whole and announced
     // again, a copy kept for resuming).
     const bool untouched = f.existed_before && !f.wrote_block;
-    if (!s_.options.keep_partial && !untouched) s_.files.unlink(resolve_path(s_.environment, path));
+    bool keep = s_.options.keep_partial || untouched;
+    // Only the unbroken run from block 1 is good, whatever the rules recorded; after a
+    // failure to store, only what reached the disk of it.
+    uint16_t held = f.blocks.run_from_start();
+    if (f.write_failed && !untouched) {
+      held = static_cast<uint16_t>(std::min<uint32_t>(held, f.file.first_unstored()));
+      // A kept partial holds only blocks that are on the disk: cut to them and synced, or
+      // not kept at all.
+      keep = keep && held != 0 && f.file.keep_first(h.bytes_through(held)).ok();
+    }
+    f.file.close_buffered();
+    if (!keep) s_.files.unlink(resolve_path(s_.environment, path));
     s_.flow.end_disk_io(kDiskDropEnd);
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(legacy_display(s_.incoming.header_name()));
     s_.screen.print(" was incomplete! (%u %u)\r\n", f.last_block, f.first_missing);
     good_blocks = f.first_missing != 0 ? static_cast<uint16_t>(f.first_missing - 1) : f.last_block;
-    // Only the unbroken run from block 1 is good, whatever the rules recorded.
-    if (good_blocks > f.blocks.run_from_start()) good_blocks = f.blocks.run_from_start();
+    if (good_blocks > held) good_blocks = held;
     f.last_block = 0;
     letter = 'E';
     if (s_.exit_code.value() != 0) {
@@ -64,12 +90,9 @@ void Completion::close_incoming_file() {
                           .c_str());
     }
     ++files_received;
-    // An empty file written over a longer one (-O) is cut to nothing; any other size is
-    // cut by the stamped close.
-    if (h.size == 0) f.file.set_length(0);
-    f.file.close_stamped(h.size, h.time, h.date);
     f.last_block = 0;
   }
+  f.active = false;
 
   t.rx_file_bytes = h.bytes_through(good_blocks);
   const auto last_length = static_cast<uint16_t>(h.block_size == 0 ? 0 : h.size % h.block_size);

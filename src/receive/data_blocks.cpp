@@ -50,7 +50,7 @@ void Incoming::handle_data_packet(const Frame& frame) {
   }
   if (code != kCodeData) ++block_number;
   state.last_ack = 0;
-  if (!state.file.is_open()) return;
+  if (!state.active) return;
   note_line_trouble();
 
   const FileHeader& h = state.header;
@@ -130,15 +130,19 @@ bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_receiv
   std::memcpy(data_.data(), data, length);
   std::memset(data_.data() + length, 0, h.block_size - length);
   decode_data_block(data_.data(), length, incoming_set);
-  f.file.seek_record(static_cast<uint16_t>(block_number - 1));
-  f.wrote_block = true;
-  if (f.file.write_record(data_.data()).failed()) {
-    // Buffered records written earlier may be what failed: the file can never be complete.
-    f.write_failed = true;
-    s_.status.begin_incoming_line();
-    s_.screen.print("Disk write failure! (%u)\r\n", block_number);
-    refuse_incoming_file(block_number);
-    return false;
+  // The sender was told of the failure; what is still on its way is neither stored nor
+  // answered (another 'K' would be taken by the sender's next file).
+  if (f.write_failed) return false;
+  // A file stored whole holds every block already.
+  if (!f.stored_whole) {
+    f.file.seek_record(static_cast<uint16_t>(block_number - 1));
+    f.wrote_block = true;
+    const Status written = f.file.write_record(data_.data());
+    if (written.failed()) {
+      // Buffered records written earlier may be what failed: the file can never be complete.
+      storage_failed(block_number, written);
+      return false;
+    }
   }
 
   BatchTotals& t = s_.totals;
@@ -157,6 +161,37 @@ bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_receiv
   } else {
     s_.status.show_file_progress(t.rx_file_bytes, h.size, t.rx_cps);
   }
+  return true;
+}
+
+void Incoming::report_storage_failure(uint16_t block, const Status& status) {
+  state.write_failed = true;
+  s_.status.begin_incoming_line();
+  s_.screen.print("Disk write failure! (%u)\r\n", block);
+  s_.status.begin_incoming_line();
+  print_with_remote("   '", status.path(), "': ");
+  s_.screen.print("%s\r\n", status.reason().c_str());
+}
+
+void Incoming::storage_failed(uint16_t block, const Status& status) {
+  report_storage_failure(block, status);
+  refuse_incoming_file(block);
+}
+
+bool Incoming::store_whole_file() {
+  IncomingFile& f = state;
+  if (f.stored_whole) return true;
+  const FileHeader& h = f.header;
+  if (f.write_failed || !f.blocks.all_through(h.block_count)) return false;
+  const Status stored = f.file.close_stamped(h.size, h.time, h.date);
+  if (stored.failed()) {
+    // What reached the disk in sequence from block 1, if anything: the refusal books the
+    // rest as not coming.
+    const uint32_t on_disk = std::min<uint32_t>(f.file.first_unstored(), h.block_count - 1u);
+    storage_failed(static_cast<uint16_t>(on_disk + 1), stored);
+    return false;
+  }
+  f.stored_whole = true;
   return true;
 }
 

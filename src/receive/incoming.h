@@ -5,7 +5,11 @@
 // written) and opens the local file; the blocks that follow are written at their places and
 // answered by fixed reply rules that keep a few block numbers: the block taken last, the
 // highest taken in sequence, and the first missing while a gap is recovered. Completion is
-// left to Completion::close_incoming_file.
+// left to Completion::close_incoming_file, with one step taken here: the ACK of the last block
+// tells the sender that the file has arrived, so it goes out only once the whole file is on
+// the disk (stored, cut to its size, synced with fdatasync and closed without error). When
+// that fails, "Disk write failure!" and 'K' go out instead, and the sender counts the file
+// as not delivered. After a failure nothing more of the file is written or answered.
 //
 // A header is refused with 'K' and a message when uploads are blocked, when its values
 // cannot come from a conforming sender (block size outside 2..4096, a negative size, a block
@@ -84,7 +88,15 @@ struct IncomingFile {
   uint16_t last_seek = 0;
   uint16_t reply_errors = 0;  // NAKs and SEEKs sent for this file
   bool verify_mismatch_seen = false;
-  // A block could not be stored: the file cannot be complete, whatever arrives later.
+  // A header's file is being received: from its accepted header to its completion, whether
+  // the local file is still open or was closed early (stored whole, or failed).
+  bool active = false;
+  // Every block is held, and the file was stored, cut, synced and closed: only now may its
+  // last block be acknowledged (the sender then counts the file as delivered). Blocks that
+  // come again are answered by the rules, not written.
+  bool stored_whole = false;
+  // A block, or the file as a whole, could not be stored: the file cannot be complete,
+  // whatever arrives later, and nothing more of it is written or answered.
   bool write_failed = false;
   int32_t file_skipped_bytes = 0;  // bytes of this file that will not cross the line
   // What refuse_incoming_file booked in rx_skipped_bytes while this file was open, so that
@@ -161,8 +173,13 @@ class Incoming : public CrcBinding {
   bool is_received(uint16_t n) const { return state.blocks.is_received(n); }
   void mark_received(uint16_t n);
 
-  // True while an incoming file is open.
-  bool file_open() const { return state.file.is_open(); }
+  // "Disk write failure!" at block with the reason; nothing more of the file is written.
+  void report_storage_failure(uint16_t block, const Status& status);
+  // The same, and the refusal ('K') that makes the sender count the file as not delivered.
+  void storage_failed(uint16_t block, const Status& status);
+
+  // True while an incoming file is being received (its local file may be closed already).
+  bool file_open() const { return state.active; }
 
   // The reduced name of the current header, as text.
   std::string header_name() const;
@@ -186,6 +203,10 @@ class Incoming : public CrcBinding {
   // Data packets.
   void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got);
   bool write_block(const uint8_t* data, uint16_t length, bool was_received);
+  // Stores the complete file (cut, synced, closed) before its last block is acknowledged;
+  // false when it is not complete or could not be stored.
+  bool store_whole_file();
+
   void choose_replies();
   void send_reply(uint8_t code, uint16_t block);
   void note_line_trouble();

@@ -205,6 +205,8 @@ void Incoming::reset_state() {
   f.last_ack = f.last_nak = f.last_seek = 0;
   f.reply_errors = 0;
   f.verify_mismatch_seen = false;
+  f.active = true;
+  f.stored_whole = false;
   f.write_failed = false;
   f.existed_before = f.wrote_block = false;
   f.file_skipped_bytes = 0;
@@ -224,7 +226,7 @@ void Incoming::refuse_incoming_file(uint16_t block) {
   s_.framing.send_packet(kCodeSkip);
   IncomingFile& f = state;
   f.file_skipped_bytes = f.header.size;
-  if (!f.file.is_open()) {
+  if (!f.active) {
     add_bytes(s_.totals.rx_done_bytes, f.header.size);
     add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes);
   } else {

@@ -24,7 +24,7 @@ void Recovery::handle_verify_packet(const Frame& frame) {
     // Only a sender in resume mode with a file announced can be verifying. Anywhere else
     // this was some other packet whose code letter was hit (an 'F' is one bit from 'V'), and
     // a resume reply would only wait for the sender's next file as a stale decision.
-    if (s_.options.resume && s_.incoming.state.file.is_open()) {
+    if (s_.options.resume && s_.incoming.file_open()) {
       s_.handshake.send_ready(READY_RESUME_VERIFY);
       reverify_asked_ = true;
     }
@@ -38,10 +38,12 @@ void Recovery::handle_verify_packet(const Frame& frame) {
   if (!packet) return;
 
   IncomingFile& f = s_.incoming.state;
-  if (!f.file.is_open()) {
+  if (!f.active) {
     if (!f.header_accepted) s_.incoming.request_restart(4);
     return;
   }
+  // A file stored whole, or one that failed, has nothing left to verify.
+  if (!f.file.is_open() || f.write_failed) return;
   if (!fits_file(*packet, f.header)) return;
   // Every verification, and every one asked for again, starts at block 1.
   if (packet->first == 1) reverify_asked_ = false;

@@ -117,6 +117,8 @@ void Incoming::send_ack(uint16_t block) {
   // The last block is not confirmed while a gap remains; a repeat within one packet's
   // handling is left out.
   if ((f.first_missing != 0 && block == f.header.block_count) || block == f.last_ack) return;
+  // The ACK of the last block completes the file at the sender: never before it is stored.
+  if (block == f.header.block_count && !store_whole_file()) return;
   f.last_ack = block;
   send_reply(kCodeAck, block);
 }

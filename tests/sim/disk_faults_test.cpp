@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "sim/soak_plan.h"
@@ -13,6 +14,16 @@ namespace tandro::sim {
 namespace {
 
 bool shows(const EndResult& e, const std::string& text) { return e.text().find(text) != std::string::npos; }
+
+// The result letters of a transfer log, line by line.
+std::string letters(const std::string& log) {
+  std::string out;
+  for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+    out += log[at];
+    if (log.find('\n', at) == std::string::npos) break;
+  }
+  return out;
+}
 
 size_t struck(const EndResult& e, DiskFaultKind kind) {
   return static_cast<size_t>(std::count_if(e.disk_faults.begin(), e.disk_faults.end(),
@@ -48,10 +59,55 @@ TEST(DiskFaults, TheReceiverRefusesAFileItCannotStoreAndShortWritesLoseNothing) 
   }
 }
 
-// A file small enough to sit in the receiver's buffer meets the full disk only when it is
-// closed, after every block was acknowledged: the sender logs it sent while the receiver
-// deletes it. The program does not yet hold such a file back; the soak must report it.
-TEST(DiskFaults, TheSoakReportsAFileLostAtCloseAsABug) {
+// A file small enough to sit in the receiver's buffer reaches the disk only when its last
+// block has arrived. Its last block is acknowledged only once the file is stored, synced and
+// closed; when that fails the sender hears 'K' and logs the file 'e', the receiver logs 'E',
+// and nothing is left but, with -K, the blocks that are on the disk.
+TEST(DiskFaults, NoFileIsAcknowledgedBeforeItIsOnTheDisk) {
+  const std::string first = random_bytes(40000, 3), second = random_bytes(30000, 4);
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> full_at;
+    Ratio sync_failure;
+    bool keep;
+    const char* a_log;       // the sender's letters, file by file
+    const char* b_log;       // the receiver's
+    size_t second_kept;      // bytes of the second file left at the receiver
+  } cases[] = {
+      // The case: a 64 KiB disk takes the first file and not the second.
+      {"full disk", 65536, Ratio{}, false, "he", "HE", 0},
+      {"full disk, -K", 65536, Ratio{}, true, "he", "HE", 24 * 1024},
+      {"every sync fails", std::nullopt, one_in(1), false, "ee", "EE", 0},
+      {"every sync fails, -K", std::nullopt, one_in(1), true, "ee", "EE", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transfer t;
+    t.a.send("first.bin", first);
+    t.a.send("second.bin", second);
+    t.scenario.b.disk.full_at_bytes = c.full_at;
+    t.scenario.b.disk.sync_failure = c.sync_failure;
+    t.scenario.b.disk.spared = {"DSZ.LOG"};
+    if (c.keep) t.b.options.push_back("-K");
+    const TransferResult r = t.run();
+    const std::string a_letters = letters(r.log(End::a)), b_letters = letters(r.log(End::b));
+    EXPECT_EQ(a_letters, c.a_log) << r.log(End::a);
+    EXPECT_EQ(b_letters, c.b_log) << r.log(End::b) << r.run.b.text();
+    EXPECT_TRUE(shows(r.run.b, "Disk write failure!")) << r.run.b.text();
+    EXPECT_TRUE(shows(r.run.a, "File skipped by remote!")) << r.run.a.text();
+    if (std::string(c.a_log) == "he") {
+      EXPECT_EQ(r.run.b.file("first.bin"), first);
+    }
+    const std::optional<std::string> kept = r.run.b.file("second.bin");
+    EXPECT_EQ(kept.has_value(), c.second_kept != 0);
+    if (kept) {
+      EXPECT_EQ(*kept, second.substr(0, c.second_kept));
+    }
+  }
+}
+
+// The soak's own verdict on such a run: no file logged sent that did not arrive.
+TEST(DiskFaults, TheSoakFindsNoFileLostAtTheClose) {
   soak::SoakPlan p = soak::plan_run(1, soak::kCiProfile);
   p.kinds = soak::kDisk;
   p.disk_kinds = soak::kDiskFull;
@@ -68,8 +124,7 @@ TEST(DiskFaults, TheSoakReportsAFileLostAtCloseAsABug) {
   p.b.disk.full_at_bytes = 0;
   p.limit_ms = 120000;
   const soak::RunReport rep = soak::run_plan(p);
-  ASSERT_FALSE(rep.bugs.empty()) << rep.details;
-  EXPECT_EQ(rep.bugs.front().kind, "log disagreement") << rep.bugs.front().detail;
+  for (const auto& bug : rep.bugs) ADD_FAILURE() << bug.kind << ": " << bug.detail << "\n" << rep.details;
   EXPECT_EQ(rep.intact, 0u);
 }
 

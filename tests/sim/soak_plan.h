@@ -105,10 +105,9 @@ struct Profile {
   bool slow_lines;     // 2400 bps among the speeds
   uint32_t disk_kinds = kAllDiskKinds;  // the kinds of disk fault drawn
 };
-// The CI slice's files all fit in a receiver's write buffer, where a full disk shows only at
-// the close, after the sender has logged the file sent; the program does not yet hold such a
-// file back, so the slice leaves full disks out (bench/soak --disk-all puts them back).
-inline constexpr Profile kCiProfile{"ci", 40 * 1024, 12 * 1000, false, kAllDiskKinds & ~kDiskFull};
+// The CI slice's files all fit in a receiver's write buffer, where a full disk shows only
+// when the file is stored whole, just before its last block is acknowledged.
+inline constexpr Profile kCiProfile{"ci", 40 * 1024, 12 * 1000, false};
 inline constexpr Profile kCampaignProfile{"campaign", 4 * 1024 * 1024, 400 * 1000, true};
 
 struct SoakFile {

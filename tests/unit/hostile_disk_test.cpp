@@ -2,8 +2,8 @@
 // ignored as the program does), a full file system (a small tmpfs, mounted in a mount
 // namespace of a child process, when the test runs as root), and a log that cannot be
 // written. A file that cannot be stored whole is reported, turned down or closed as
-// incomplete and deleted; a log that cannot be written is lost without a word and the
-// transfer goes on.
+// incomplete and deleted; a log that cannot be written is reported, its half-written line
+// taken back, and the transfer goes on.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -98,6 +98,8 @@ TEST(HostileDisk, FileSizeLimitOnTheLogLosesTheLineOnly) {
     shown = receive_whole(r, letters(500), 16);
   }
   EXPECT_NE(shown.find("received OK"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("WARNING: Transfer log 'dsz.log' cannot be written (File too large)"), std::string::npos)
+      << shown;
   EXPECT_EQ(r.s.completion.files_received, 1);
   EXPECT_EQ(r.dir.read("NAME.BIN"), letters(500));
   EXPECT_EQ(r.dir.read("dsz.log"), old_log);
@@ -109,6 +111,7 @@ TEST(HostileDisk, LogPathThatIsADirectory) {
   r.s.options.log_path = r.dir / "logdir";
   const std::string shown = receive_whole(r, letters(50), 16);
   EXPECT_NE(shown.find("received OK"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("cannot be written (not a regular file)"), std::string::npos) << shown;
   EXPECT_EQ(r.dir.read("NAME.BIN"), letters(50));
   EXPECT_TRUE(fs::is_empty(r.dir / "logdir"));
 }
@@ -166,7 +169,7 @@ TEST(HostileDisk, FullFileSystem) {
     const char* expected;
   } cases[] = {
       {"full on a block write", 0, 200 * 1024, "write-failure incomplete K deleted"},
-      {"full on the final flush", 65535, 48 * 1024, "incomplete deleted"},
+      {"full on the final flush", 65535, 48 * 1024, "write-failure incomplete K deleted"},
       {"room enough", 0, 8 * 1024, "ok kept"},
   };
   for (const Case& c : cases) {
@@ -203,12 +206,13 @@ TEST(HostileDisk, FullFileSystemUnderTheLog) {
     r.s.options.log_path = r.dir / "logs/dsz.log";
     const std::string shown = receive_whole(r, letters(3000), 1024);
     std::string o = shown.find("received OK") != std::string::npos ? "ok " : "not-ok ";
+    if (shown.find("WARNING: Transfer log") != std::string::npos) o += "warned ";
     o += r.dir.read("NAME.BIN") == letters(3000) ? "whole " : "damaged ";
     o += "log " + std::to_string(fs::file_size(r.dir / "logs/dsz.log"));
     return o;
   });
   if (got.rfind("skip:", 0) == 0) GTEST_SKIP() << got;
-  EXPECT_EQ(got, "ok whole log 0");
+  EXPECT_EQ(got, "ok warned whole log 0");
 }
 
 }  // namespace
