@@ -89,8 +89,16 @@ void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint32
     default: break;
   }
   if (s_.options.log_path.empty()) return;
-  const std::string line = format_log_line(letter, bytes, bps, cps, errors, second_counter,
-                                           last_block_length, path, s_.exit_code.value());
+  append_line(format_log_line(letter, bytes, bps, cps, errors, second_counter, last_block_length, path,
+                              s_.exit_code.value()));
+}
+
+void TransferLog::write_notice(const std::string& text) {
+  if (s_.options.log_path.empty()) return;
+  append_line("! " + text + "\r\n");
+}
+
+void TransferLog::append_line(const std::string& line) {
   s_.flow.begin_disk_io(21);
   const std::string full = resolve_path(s_.platform.environment, s_.options.log_path);
   // Other programs may hold the log at the same time; nothing is locked. Anything but a

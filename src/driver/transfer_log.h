@@ -8,7 +8,8 @@
 //
 // followed by " <exit code>" when the exit code is not 0, and always by CR LF. Letters: H, E,
 // L for incoming files (complete, incomplete, incomplete with the carrier lost), h, e, l for
-// outgoing ones.
+// outgoing ones. A line that starts with "!" is a notice about the run, not about a file
+// (verification turned off); it has no fields.
 //
 // The log is opened, written and closed for every line, so it is whole even when the run is
 // cut off. The line goes at the end of the file, except that a Control-Z end-of-file mark in
@@ -45,6 +46,7 @@ class TransferLog : public LogLineWriter {
 
   void write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                       uint16_t second_counter, uint16_t last_block_length, const std::string& path) override;
+  void write_notice(const std::string& text) override;
 
   struct NotMoved {
     Direction direction;
@@ -59,6 +61,7 @@ class TransferLog : public LogLineWriter {
   std::string not_moved_report() const;
 
  private:
+  void append_line(const std::string& line);
   Session& s_;
   std::vector<NotMoved> not_moved_;
   bool log_failing_ = false;  // the last line could not be written

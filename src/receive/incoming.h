@@ -95,6 +95,11 @@ struct IncomingFile {
   // last block be acknowledged (the sender then counts the file as delivered). Blocks that
   // come again are answered by the rules, not written.
   bool stored_whole = false;
+  // The file was answered with the resume reply that asks for verification: only then are
+  // VERIFY packets answered.
+  bool verify_offered = false;
+  // Verification has found a block identical.
+  bool verify_matched = false;
   // A block, or the file as a whole, could not be stored: the file cannot be complete,
   // whatever arrives later, and nothing more of it is written or answered.
   bool write_failed = false;
@@ -123,6 +128,15 @@ enum DiskBracket : uint16_t {
   kDiskDropEnd = 37,
 };
 
+// What verification may reveal of a file in the download directory: a remote that does not
+// hold the file can only guess the CRC of a block, and each answer says whether the guess
+// was right. No block shorter than kMinVerifyBlockSize is verified (a resume header with
+// smaller blocks for an existing copy is treated as having no copy), and once
+// kVerifyFailuresAllowed files of the run failed their verification before any of their
+// blocks matched, verification is off for the rest of the run.
+inline constexpr uint16_t kMinVerifyBlockSize = 256;
+inline constexpr uint16_t kVerifyFailuresAllowed = 3;
+
 class Incoming : public CrcBinding {
  public:
   // The parts the receiving side of a file uses.
@@ -143,7 +157,7 @@ class Incoming : public CrcBinding {
     Handshake& handshake;      // the resume replies
     Completion& completion;    // closes the file before the next one
     Duplicates& duplicates;
-    LogLineWriter& log;        // files refused at their header
+    LogLineWriter& log;        // files refused at their header; verification going off
   };
 
   explicit Incoming(const Parts& parts) : state(parts.file_context), s_(parts) {}
@@ -178,6 +192,11 @@ class Incoming : public CrcBinding {
   // The same, and the refusal ('K') that makes the sender count the file as not delivered.
   void storage_failed(uint16_t block, const Status& status);
 
+  // Counts a file whose verification failed before any block matched; the last one allowed
+  // turns verification off for the rest of the run, on the screen and in the log.
+  void note_failed_verification();
+  bool verification_off() const { return failed_verifications_ >= kVerifyFailuresAllowed; }
+
   // True while an incoming file is being received (its local file may be closed already).
   bool file_open() const { return state.active; }
 
@@ -195,8 +214,9 @@ class Incoming : public CrcBinding {
   // Header checks and opening.
   bool header_values_ok(const FileHeader& h);
   bool names_own_file(const std::string& path);
-  // Sets *existed when the file was there before and is taken over (-O).
-  Opened open_receive_file(const std::string& path, bool* existed);
+  // Sets *existed when the file was there before and is taken over (-O), and *verify when
+  // its copy is to be verified (resume mode asked it with blocks of `block_size`).
+  Opened open_receive_file(const std::string& path, uint16_t block_size, bool* existed, bool* verify);
   void reset_state();
   void print_with_remote(const char* before, const std::string& remote, const char* after);
 
@@ -219,6 +239,7 @@ class Incoming : public CrcBinding {
   bool sequence_uncertain_ = true;
   uint32_t discards_seen_ = 0;
   uint32_t overlong_seen_ = 0;
+  uint16_t failed_verifications_ = 0;  // in this run
 };
 
 }  // namespace tandro

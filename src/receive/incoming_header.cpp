@@ -8,6 +8,7 @@
 #include "receive/incoming_name.h"
 #include "wire/legacy_name.h"
 #include "wire/long_name.h"
+#include "run/log_line_writer.h"
 #include "display/batch_totals.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
@@ -134,8 +135,8 @@ void Incoming::handle_file_header(const Frame& frame) {
     refuse_incoming_file(1);
     return;
   }
-  bool existed = false;
-  Opened file = open_receive_file(path, &existed);
+  bool existed = false, verify = false;
+  Opened file = open_receive_file(path, h.block_size, &existed, &verify);
   const bool opened = file.file != nullptr;
   if (opened) state.file.adopt(std::move(file), path, s_.run_context.buffer_budget, h.block_size);
   s_.flow.end_disk_io(kDiskOpenEnd);
@@ -155,6 +156,7 @@ void Incoming::handle_file_header(const Frame& frame) {
   s_.status.show_file_line("Receiving", legacy_display(path), h.block_count, h.size);
   reset_state();
   state.existed_before = existed;
+  state.verify_offered = verify;
   if (answer_empty) send_reply(kCodeAck, 0);
 }
 
@@ -176,7 +178,7 @@ bool Incoming::names_own_file(const std::string& path) {
   return false;
 }
 
-Opened Incoming::open_receive_file(const std::string& path, bool* existed) {
+Opened Incoming::open_receive_file(const std::string& path, uint16_t block_size, bool* existed, bool* verify) {
   FileSystem& files = s_.files;
   const std::string full = resolve_path(s_.environment, path);
   // Created in one step, exclusively: nothing planted between a test and the creation is
@@ -186,7 +188,10 @@ Opened Incoming::open_receive_file(const std::string& path, bool* existed) {
     if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_FRESH);
     return created;
   }
-  if (s_.options.resume) s_.handshake.send_ready(READY_RESUME_VERIFY);
+  // Blocks too short, or verification off for the run: the copy is treated as no copy, and
+  // the file is sent whole (over it, with -O).
+  *verify = s_.options.resume && block_size >= kMinVerifyBlockSize && !verification_off();
+  if (s_.options.resume) s_.handshake.send_ready(*verify ? READY_RESUME_VERIFY : READY_RESUME_FRESH);
   // An existing file is only ever taken with -O, and only as a regular file: a FIFO or a
   // device is refused by the open, a symbolic link is never opened at all.
   FileInfo existing;
@@ -205,6 +210,7 @@ void Incoming::reset_state() {
   f.last_ack = f.last_nak = f.last_seek = 0;
   f.reply_errors = 0;
   f.verify_mismatch_seen = false;
+  f.verify_offered = f.verify_matched = false;
   f.active = true;
   f.stored_whole = false;
   f.write_failed = false;
@@ -245,6 +251,16 @@ void Incoming::request_restart(int reason) {
   s_.framing.send_packet(kCodeRestart);
   s_.status.begin_incoming_line();
   s_.screen.print("Restarting file (%d)\r\n", reason);
+}
+
+void Incoming::note_failed_verification() {
+  if (verification_off()) return;
+  ++failed_verifications_;
+  if (!verification_off()) return;
+  s_.status.begin_incoming_line();
+  s_.screen.print("Verification off for the rest of the run: %u files failed it\r\n", kVerifyFailuresAllowed);
+  s_.log.write_notice("verification off for the rest of the run: " + std::to_string(kVerifyFailuresAllowed) +
+                      " files failed it before any block matched");
 }
 
 }  // namespace tandro

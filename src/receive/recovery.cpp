@@ -24,7 +24,7 @@ void Recovery::handle_verify_packet(const Frame& frame) {
     // Only a sender in resume mode with a file announced can be verifying. Anywhere else
     // this was some other packet whose code letter was hit (an 'F' is one bit from 'V'), and
     // a resume reply would only wait for the sender's next file as a stale decision.
-    if (s_.options.resume && s_.incoming.file_open()) {
+    if (s_.options.resume && s_.incoming.file_open() && s_.incoming.state.verify_offered) {
       s_.handshake.send_ready(READY_RESUME_VERIFY);
       reverify_asked_ = true;
     }
@@ -42,8 +42,9 @@ void Recovery::handle_verify_packet(const Frame& frame) {
     if (!f.header_accepted) s_.incoming.request_restart(4);
     return;
   }
-  // A file stored whole, or one that failed, has nothing left to verify.
-  if (!f.file.is_open() || f.write_failed) return;
+  // Only a copy we offered to verify is compared: any other (a new file, a copy treated as
+  // none, a file stored whole or failed) has nothing to tell the remote.
+  if (!f.verify_offered || !f.file.is_open() || f.write_failed) return;
   if (!fits_file(*packet, f.header)) return;
   // Every verification, and every one asked for again, starts at block 1.
   if (packet->first == 1) reverify_asked_ = false;
@@ -91,6 +92,7 @@ Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
     const bool read = f.file.read_record(block_.data()).ok();
     if (read && crc32_block(block_.data(), block_size) == packet.crcs[i]) {
       s_.incoming.mark_received(b);
+      f.verify_matched = true;
       c.last_identical = b;
       if (static_cast<uint16_t>(f.highest_block + 1) == b) f.highest_block = b;
     } else if (!f.verify_mismatch_seen) {
@@ -120,6 +122,8 @@ void Recovery::decide(uint16_t m) {
     --f.reply_errors;
     f.file_skipped_bytes = h.bytes_through(static_cast<uint16_t>(m - 1));
     add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes);
+    // A remote guessing at a file it does not hold fails before any block matches.
+    if (!f.verify_matched) s_.incoming.note_failed_verification();
   } else {
     s_.status.begin_incoming_line();
     s_.screen.print("\rFiles are identical!\r\n");

@@ -35,9 +35,17 @@
 // - the received-block table tells blocks apart only within 500, so a packet is ignored
 //   while a gap of 500 blocks or more is open, and the marking stops at that distance.
 //
-// Resume mode lets the remote learn, block by block, whether a guess matches a file in the
-// download directory, and write over it: a download directory of its own is the safe way
-// to use -R -O with a remote that is not trusted.
+// What a remote may learn: resume mode with -O lets it name any file in the download
+// directory and write over it, and verification tells it whether a guessed CRC-32 of a
+// block of that file is right (a SEEK for a wrong guess, nothing for a right one). That is
+// bounded: only a copy answered with the resume reply that asks for verification is ever
+// compared (VERIFY packets for any other file are ignored); blocks shorter than 256 bytes
+// are never verified (such a header is answered as for a file we do not have); and after 3
+// files of the run whose verification failed before any block matched, verification is off
+// for the rest of the run ("Verification off ..." on the screen and in the log). So a
+// remote that holds nothing of a file learns no more than whether up to 3 guessed CRC-32s
+// of blocks of at least 256 bytes are right. A download directory of its own is still the
+// safe way to use -R -O with a remote that is not trusted.
 #pragma once
 
 #include <array>

@@ -20,6 +20,8 @@ class LogLineWriter {
   enum class Direction { kIncoming, kOutgoing };
   // A file that did not move and has no log line: `name` as shown, `reason` in a few words.
   virtual void note_not_moved(Direction direction, const std::string& name, const std::string& reason) = 0;
+  // A notice about the run, not about a file: "! <text>" and CR LF.
+  virtual void write_notice(const std::string& text) = 0;
 };
 
 }  // namespace tandro

@@ -62,6 +62,8 @@ ParsedLog parse_log(const std::string& text) {
     LogLine parsed;
     if (ended && parse_line(line, parsed)) {
       log.lines.push_back(std::move(parsed));
+    } else if (ended && line.rfind("! ", 0) == 0) {
+      log.notices.push_back(line.substr(2));
     } else {
       log.malformed.push_back(line);
     }

@@ -32,6 +32,7 @@ struct LogLine {
 struct ParsedLog {
   std::vector<LogLine> lines;
   std::vector<std::string> malformed;
+  std::vector<std::string> notices;  // "! " lines: about the run, not a file
 };
 
 ParsedLog parse_log(const std::string& text);

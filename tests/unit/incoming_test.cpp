@@ -266,10 +266,20 @@ TEST(IncomingHeader, ResumeReplies) {
     r.s.options.resume = 1;
     r.s.options.allow_overwrite = 1;
     r.dir.write("OLD.BIN", "partial copy");
-    r.header("OLD.BIN", "abc", 16);
+    r.header("OLD.BIN", "abc", kMinVerifyBlockSize);
     ASSERT_TRUE(r.s.incoming.file_open());
     EXPECT_EQ(ready_flags(r) & (kReadyResumeReply | kReadyResumeVerify), kReadyResumeReply | kReadyResumeVerify);
     EXPECT_EQ(r.dir.read("OLD.BIN"), "partial copy");
+  }
+  {
+    // Blocks shorter than 256 bytes are never verified: the copy is treated as none.
+    ReceiveRig r;
+    r.s.options.resume = 1;
+    r.s.options.allow_overwrite = 1;
+    r.dir.write("OLD.BIN", "partial copy");
+    r.header("OLD.BIN", "abc", kMinVerifyBlockSize - 1);
+    ASSERT_TRUE(r.s.incoming.file_open());
+    EXPECT_EQ(ready_flags(r) & (kReadyResumeReply | kReadyResumeVerify), kReadyResumeReply);
   }
   {
     ReceiveRig r;  // without -R no resume reply goes out

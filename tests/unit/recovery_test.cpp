@@ -18,7 +18,8 @@ namespace {
 using fake::ReceiveRig;
 using fake::Replies;
 
-constexpr uint16_t kBlock = 16;
+// The smallest block size that is verified at all.
+constexpr uint16_t kBlock = kMinVerifyBlockSize;
 
 std::string pattern(size_t size, char salt = 0) {
   std::string s(size, '\0');
@@ -131,7 +132,7 @@ TEST(Recovery, IdenticalCopiesAreClosedWithoutResending) {
     EXPECT_EQ(r.s.completion.files_received, 1);
     const std::string t = r.text();
     EXPECT_EQ(t.find("received OK"), std::string::npos) << t;
-    EXPECT_EQ(r.dir.read("dsz.log").substr(0, 9), "H   4005 ");
+    EXPECT_EQ(r.dir.read("dsz.log").substr(0, 9), "H  64005 ");
   }
 }
 
@@ -334,6 +335,68 @@ TEST(Recovery, AGapOpenedBeforeTheDecisionIsFilledByTheIdenticalBlocks) {
     EXPECT_EQ(r.s.completion.files_received, 1);
     EXPECT_EQ(r.dir.read("dsz.log").substr(0, 2), "H ");
   }
+}
+
+// A remote that holds nothing of a file in the download directory and guesses at it: one
+// header per guess and one VERIFY of one block with a guessed CRC (a wrong guess draws a
+// SEEK, a right one nothing). Blocks under 256 bytes are never verified, and three files
+// whose verification failed before any block matched turn verification off for the run.
+TEST(Recovery, AGuessingRemoteLearnsNoMoreThanThreeGuesses) {
+  ReceiveRig r;
+  r.s.options.resume = 1;
+  r.s.options.allow_overwrite = 1;
+  r.s.options.log_path = "dsz.log";
+  const std::string secret = pattern(4 * kBlock, 5);
+  r.dir.write("SECRET.TXT", secret);
+  uint8_t number = 1;
+  // Announces SECRET.TXT in blocks of block_size and sends one VERIFY of block 2 whose CRC is
+  // the right one or not; returns the resume reply ('v' verify, 'f' fresh) and the other
+  // replies, as "v S1" (a wrong guess resumes the file at block 1, the first not held), and
+  // ends the file.
+  auto probe = [&](uint16_t block_size, bool right, bool match_first = false) {
+    r.header("SECRET.TXT", std::string(secret.size(), 'x'), block_size, number++);
+    std::string got;
+    for (const auto& [code, payload] : r.sent_frames()) {
+      if ((code == 'Q' || code == 'R') && payload.size() == kReadyPacketSize) {
+        got += ReadyPacket::decode(payload.data()).flags1 & kReadyResumeVerify ? "v" : "f";
+      }
+    }
+    VerifyPacket p;
+    p.first = match_first ? 1 : 2;
+    p.count = match_first ? 2 : 1;
+    const auto crc = [&](uint16_t n) {
+      return crc32_block(reinterpret_cast<const uint8_t*>(secret.data()) + (n - 1) * block_size, block_size);
+    };
+    if (match_first) p.crcs[0] = crc(1);
+    p.crcs[p.count - 1] = right ? crc(2) : crc(2) ^ 1u;
+    std::vector<uint8_t> bytes(kVerifyMaxPayload);
+    bytes.resize(p.encode(bytes.data()));
+    r.frame('V', bytes);
+    for (const auto& reply : r.replies()) got += std::string(" ") + reply.code + std::to_string(reply.block);
+    r.signal('C');
+    r.replies();
+    return got;
+  };
+
+  // Blocks of 2: answered as for a file we do not have, and the VERIFY draws nothing.
+  EXPECT_EQ(probe(2, false), "f");
+  EXPECT_EQ(probe(255, false), "f");
+  EXPECT_EQ(probe(kBlock, true), "v");
+  EXPECT_EQ(probe(kBlock, false), "v S1");
+  EXPECT_EQ(probe(kBlock, false), "v S1");
+  // A copy that matches from block 1 is a real resume and does not count.
+  EXPECT_EQ(probe(kBlock, false, true), "v S2");
+  EXPECT_EQ(r.text().find("Verification off"), std::string::npos);
+  EXPECT_EQ(probe(kBlock, false), "v S1");
+  const std::string shown = r.text();
+  EXPECT_NE(shown.find("Verification off for the rest of the run: 3 files failed it\r\n"), std::string::npos)
+      << shown;
+  EXPECT_NE(r.dir.read("dsz.log").find("\r\n! verification off for the rest of the run"), std::string::npos)
+      << r.dir.read("dsz.log");
+  // From here on nothing is verified, right guess or wrong.
+  EXPECT_EQ(probe(kBlock, false), "f");
+  EXPECT_EQ(probe(kBlock, true), "f");
+  EXPECT_EQ(r.dir.read("SECRET.TXT"), secret) << "never written by the probes";
 }
 
 }  // namespace
