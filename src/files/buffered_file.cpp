@@ -263,11 +263,13 @@ Status BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos
 Status BufferedFile::keep_first(int64_t length) {
   if (!is_open()) return Status::failure(name_, EBADF);
   s_.flow.begin_disk_io(9);
-  Status status = flush_buffer();
-  if (status.ok()) {
-    const int error = file_->set_length(length);
-    if (error != 0) status = Status::failure(name_, error);
-  }
+  // What the buffer still holds is not stored: the caller keeps only what was.
+  dirty_ = false;
+  first_record_ = static_cast<uint16_t>(first_record_ + cursor_);
+  cursor_ = 0;
+  valid_ = 0;
+  Status status;
+  if (const int error = file_->set_length(length); error != 0) status = Status::failure(name_, error);
   if (status.ok()) status = sync_file();
   s_.flow.end_disk_io(10);
   return status;

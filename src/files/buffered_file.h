@@ -96,8 +96,8 @@ class BufferedFile {
   // close itself leaves it closed. Fails at the first step that failed.
   // Without `sync` the sync is left out (a file with no data has nothing to put there).
   Status close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date, bool sync = true);
-  // Flushes, cuts the file to length bytes and syncs it: what is left is on the disk. Fails
-  // at the first step that failed; the file stays open.
+  // Drops what the buffer holds unstored, cuts the file to length bytes and syncs it: what
+  // is left is on the disk. Fails at the first step that failed; the file stays open.
   Status keep_first(int64_t length);
   // The lowest record that may not be on the disk since the file was opened: after a store
   // that failed, the first record it did not store; after a sync that failed, 0 (nothing

@@ -183,7 +183,9 @@ bool Incoming::store_whole_file() {
   if (f.stored_whole) return true;
   const FileHeader& h = f.header;
   if (f.write_failed || !f.blocks.all_through(h.block_count)) return false;
-  const Status stored = f.file.close_stamped(h.size, h.time, h.date);
+  // An empty file written over a longer one (-O) is cut to nothing; it has no data to sync.
+  if (h.size == 0) f.file.set_length(0);
+  const Status stored = f.file.close_stamped(h.size, h.time, h.date, h.size != 0);
   if (stored.failed()) {
     // What reached the disk in sequence from block 1, if anything: the refusal books the
     // rest as not coming.

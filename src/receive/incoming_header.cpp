@@ -157,7 +157,9 @@ void Incoming::handle_file_header(const Frame& frame) {
   reset_state();
   state.existed_before = existed;
   state.verify_offered = verify;
-  if (answer_empty) send_reply(kCodeAck, 0);
+  // The answer tells the sender the file has arrived: it is stored first, as a last block's
+  // ACK waits for its file.
+  if (answer_empty && store_whole_file()) send_reply(kCodeAck, 0);
 }
 
 bool Incoming::header_values_ok(const FileHeader& h) {

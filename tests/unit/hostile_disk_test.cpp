@@ -167,10 +167,13 @@ TEST(HostileDisk, FullFileSystem) {
     uint16_t budget;  // 0: every block is written at once; large: all wait for the close
     size_t size;
     const char* expected;
+    bool keep = false;
   } cases[] = {
       {"full on a block write", 0, 200 * 1024, "write-failure incomplete K deleted"},
       {"full on the final flush", 65535, 48 * 1024, "write-failure incomplete K deleted"},
       {"room enough", 0, 8 * 1024, "ok kept"},
+      // Kept: only the whole blocks from block 1 that were stored, synced.
+      {"full on a block write, -K", 0, 200 * 1024, "write-failure incomplete K kept whole-blocks", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -178,12 +181,19 @@ TEST(HostileDisk, FullFileSystem) {
     fs::create_directory(r.dir / "dl");
     const std::string got = with_small_tmpfs(r.dir / "dl", 32, [&] {
       r.s.options.download_dir = r.dir / "dl";
+      r.s.options.keep_partial = c.keep;
       r.s.run_context.buffer_budget = c.budget;
       r.header("NAME.BIN", letters(c.size), 4096);
       for (uint16_t n = 1; n <= (c.size + 4095) / 4096 && r.s.incoming.file_open(); ++n) r.block('D', n);
       const bool skip = sent_skip(r);
       r.signal('C');
-      return outcome(r, r.text(), skip);
+      std::string o = outcome(r, r.text(), skip);
+      if (c.keep && fs::exists(r.dir / "dl/NAME.BIN")) {
+        const std::string kept = r.dir.read("dl/NAME.BIN");
+        const bool whole = !kept.empty() && kept.size() % 4096 == 0 && kept == letters(c.size).substr(0, kept.size());
+        o += whole ? " whole-blocks" : " wrong-blocks";
+      }
+      return o;
     });
     if (got.rfind("skip:", 0) == 0) GTEST_SKIP() << got;
     EXPECT_EQ(got, c.expected);
