@@ -79,6 +79,7 @@ TEST(DiskFullE2e, AFileThatDoesNotFitIsNotLoggedSent) {
     ASSERT_TRUE(ra.status.exited && rb.status.exited) << ra.output << rb.output;
     EXPECT_EQ(letters(ra.log), "he") << ra.log;
     EXPECT_EQ(letters(rb.log), "HE") << rb.log;
+    EXPECT_EQ(ra.status.code, 3) << "some file did not move\n" << ra.output;
     EXPECT_TRUE(contains(ra.output, "File skipped by remote!")) << ra.output;
     EXPECT_TRUE(contains(rb.output, "Disk write failure!")) << rb.output;
     EXPECT_EQ(rb.received.count("a-first.bin") ? rb.received.at("a-first.bin") : "", first);
