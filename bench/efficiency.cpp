@@ -8,7 +8,8 @@
 //
 // With --lines: the lines of bench/peers in the simulator instead (256 KiB of random data at
 // 38400 bps; bit errors at 1e-5 and 1e-4 with seeds 7, 8 and 9; 100 ms each way both ways at
-// once; 600 ms one way; clean lines), each figure per seed with n, from the start of both ends
+// once; 600 ms one way; clean lines; and the same 256 KiB as 8 files of 32 KiB on the noisy
+// lines), each figure per seed with n, from the start of both ends
 // to the exit of the later one, as bench/peers times them. Words after --args go to both ends.
 //
 // Prints figures; it passes or fails nothing.
@@ -288,8 +289,8 @@ struct LineRun {
 };
 
 LineRun run_line(uint64_t seed, uint64_t ber_one_in, uint32_t latency_ms, bool both_ways,
-                 const std::vector<std::string>& options) {
-  constexpr size_t kLineFileBytes = 256 * 1024;
+                 const std::vector<std::string>& options, int files = 1) {
+  const size_t kLineFileBytes = 256 * 1024 / static_cast<size_t>(files);
   Scenario s;
   s.seed = seed;
   s.line.bps = 38400;
@@ -307,8 +308,11 @@ LineRun run_line(uint64_t seed, uint64_t ber_one_in, uint32_t latency_ms, bool b
     s.a.args.push_back(o);
     s.b.args.push_back(o);
   }
-  s.a.files["out/a.bin"] = a_data;
-  s.a.args.push_back("out/a.bin");
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "out/a" + std::to_string(i) + ".bin";
+    s.a.files[name] = a_data;
+    s.a.args.push_back(name);
+  }
   if (both_ways) {
     s.b.files["out/b.bin"] = b_data;
     s.b.args.push_back("out/b.bin");
@@ -318,8 +322,10 @@ LineRun run_line(uint64_t seed, uint64_t ber_one_in, uint32_t latency_ms, bool b
   out.code_a = r.a.code;
   out.code_b = r.b.code;
   out.seconds = static_cast<double>(std::max(r.a.end_ms, r.b.end_ms)) / 1000.0;
-  const double rate = static_cast<double>(kLineFileBytes) / out.seconds / 3840.0 * 100.0;
-  const bool a_whole = r.b.file("a.bin") == a_data;
+  const double rate = static_cast<double>(kLineFileBytes) * files / out.seconds / 3840.0 * 100.0;
+  bool a_whole = true;
+  for (int i = 0; i < files; ++i) a_whole = a_whole && r.b.file("a" + std::to_string(i) + ".bin") == a_data;
+
   const bool b_whole = !both_ways || r.a.file("b.bin") == b_data;
   out.whole = a_whole && b_whole && !r.limit_reached;
   out.a_to_b = a_whole ? rate : 0;
@@ -334,9 +340,15 @@ void lines_table(const std::vector<uint64_t>& seeds, const std::vector<std::stri
     uint32_t latency_ms;
     bool both_ways;
     bool seeded;
-  } lines[] = {{"clean, one way", 0, 0, false, false},      {"clean, both ways", 0, 0, true, false},
-               {"BER 1e-5, one way", 100000, 0, false, true}, {"BER 1e-4, one way", 10000, 0, false, true},
-               {"100 ms, both ways", 0, 100, true, false},   {"600 ms, one way", 0, 600, false, false}};
+    int files;
+  } lines[] = {{"clean, one way", 0, 0, false, false, 1},
+               {"clean, both ways", 0, 0, true, false, 1},
+               {"BER 1e-5, one way", 100000, 0, false, true, 1},
+               {"BER 1e-4, one way", 10000, 0, false, true, 1},
+               {"1e-5, 8 files", 100000, 0, false, true, 8},
+               {"1e-4, 8 files", 10000, 0, false, true, 8},
+               {"100 ms, both ways", 0, 100, true, false, 1},
+               {"600 ms, one way", 0, 600, false, false, 1}};
   std::string words;
   for (const auto& o : options) words += " " + o;
   std::printf("Simulated lines of bench/peers, 256 KiB random at 38400 bps, options:%s\n", words.empty() ? " (defaults)" : words.c_str());
@@ -346,7 +358,7 @@ void lines_table(const std::vector<uint64_t>& seeds, const std::vector<std::stri
     double sum_a = 0, sum_b = 0;
     std::string each;
     for (uint64_t seed : use) {
-      const LineRun r = run_line(seed, l.ber_one_in, l.latency_ms, l.both_ways, options);
+      const LineRun r = run_line(seed, l.ber_one_in, l.latency_ms, l.both_ways, options, l.files);
       sum_a += r.a_to_b;
       sum_b += r.b_to_a;
       char cell[96];

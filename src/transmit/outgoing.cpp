@@ -46,12 +46,12 @@ int Outgoing::refuse(const std::string& path, bool too_large) {
   return 1;
 }
 
-int Outgoing::open_outgoing_file(const std::string& path) {
+int Outgoing::open_outgoing_file(const std::string& path, uint16_t block_size) {
   const Options& o = s_.options;
   header = FileHeader{};
   ++file_counter;
   header.file_number = static_cast<uint8_t>(file_counter);
-  header.block_size = o.block_size;
+  header.block_size = block_size != 0 ? block_size : o.block_size;
 
   s_.flow.begin_disk_io(kDiskOutgoingBegin);
   const Status opened = file.open_buffered(path, s_.run_context.buffer_budget, header.block_size, OpenMode::kReadOnly);
@@ -61,10 +61,10 @@ int Outgoing::open_outgoing_file(const std::string& path) {
   const int64_t size = info.size;
   // A 16-bit block count cannot describe more than 65535 blocks: a larger file takes a larger
   // block, and the receiver follows the header's block size.
-  const uint16_t block_size = fitting_block_size(size, header.block_size);
-  if (block_size == 0) return refuse(path, true);
-  if (block_size != header.block_size) {
-    header.block_size = block_size;
+  const uint16_t fitting = fitting_block_size(size, header.block_size);
+  if (fitting == 0) return refuse(path, true);
+  if (fitting != header.block_size) {
+    header.block_size = fitting;
     if (file.open_buffered(path, s_.run_context.buffer_budget, header.block_size, OpenMode::kReadOnly).failed()) {
       return refuse(path, false);
     }

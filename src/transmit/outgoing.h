@@ -6,7 +6,8 @@
 // description of the current outgoing file (its size, block size, block count and number)
 // until the next call; the block coder, the transmitter and the reply handlers read it.
 //
-// The header's block size is the negotiated `-S` value, except for a file too large for the
+// The header's block size is the negotiated `-S` value, or the smaller one the transmitter
+// picked from the damage the line has done (line_damage.h), except for a file too large for the
 // 16-bit block count at that size: it goes with the smallest block size up to 4096 that
 // fits, carried in its header. A file that does not fit even at 4096 bytes a block, or of
 // 2 GiB or more, is not sent.
@@ -70,7 +71,8 @@ class Outgoing {
   // Opens `path` for reading, fills the header and sends it. 0 when the file is open and
   // announced; 1 when it cannot be opened or is too large (a message on the outgoing side,
   // nothing sent).
-  int open_outgoing_file(const std::string& path);
+  // `block_size` is the size the transmitter picked for this file (0: the negotiated one).
+  int open_outgoing_file(const std::string& path, uint16_t block_size = 0);
   // Sends the current header once more, unchanged (same file number).
   void send_header();
 

@@ -49,7 +49,7 @@ void Transmitter::send_file(const std::string& path) {
   keep_timeout_count_ = false;
   for (;;) {
     start_file();
-    if (s_.outgoing.open_outgoing_file(path) != 0) return;
+    if (s_.outgoing.open_outgoing_file(path, damage_.block_size(s_.options.block_size)) != 0) return;
     s_.totals.tx_file_start_tick = s_.clock.ticks_now();
     ack_base_ms = four_block_ms() + kAckTimeoutBaseMs;
     ack_timeout_ticks = ms_to_ticks(ack_base_ms);
@@ -182,9 +182,10 @@ void Transmitter::take_ack() {
   // of them, and the fifth would give up on a file the remote already holds. It still
   // counts as a reply from a remote that is there.
   if (r.pending_ack > acked_block) {
-    widen_window(static_cast<uint16_t>(r.pending_ack - acked_block));
+    const auto newly_acked = static_cast<uint16_t>(r.pending_ack - acked_block);
     acked_block = r.pending_ack;
     round_trip_.acked(acked_block, s_.clock.ticks_now());
+    widen_window(newly_acked);
     probe_wait_ticks_ = 0;
     probes_ = 0;
     last_progress_ = s_.clock.ticks_now();
@@ -213,6 +214,8 @@ void Transmitter::take_nak() {
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
   round_trip_.sent(r.pending_nak, s_.clock.ticks_now(), false);
+  damage_.damaged();
+  note_sent(r.pending_nak);
   last_progress_ = s_.clock.ticks_now();
   if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.events.restart_requested = true;
   r.pending_nak = 0;
@@ -232,7 +235,10 @@ void Transmitter::take_seek() {
     s_.screen.print("Crash recovery at block %u\r\n", r.pending_seek);
   } else {
     s_.status.show_outgoing_error("Seek to block", r.pending_seek);
-    if (r.pending_seek < current_block) back_off();
+    if (r.pending_seek < current_block) {
+      damage_.damaged();
+      back_off();
+    }
   }
   const uint16_t seek = r.pending_seek;
   // The remote waits for this block: it goes next, whatever the window (see must_wait).
@@ -290,6 +296,7 @@ void Transmitter::send_next_block() {
                   t.tx_cps);
   if (acks_off) s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
   round_trip_.sent(current_block, s_.clock.ticks_now(), current_block > highest_sent_);
+  note_sent(current_block);
   highest_sent_ = std::max(highest_sent_, current_block);
   last_progress_ = s_.clock.ticks_now();
   if (s_.coder.send_data_block(current_block) != 0) s_.events.restart_requested = true;
@@ -358,6 +365,7 @@ bool Transmitter::probe_if_overdue(uint16_t pending_output) {
                                               static_cast<uint32_t>(ack_timeout_ticks));
   probe_wait_ticks_ = std::min<uint32_t>(probe_wait_ticks_ * 2, longest);
   round_trip_.sent(current_block, now, false);
+  note_sent(current_block);
   if (s_.coder.send_data_block(current_block, true) != 0) s_.events.restart_requested = true;
   return true;
 }
@@ -420,6 +428,11 @@ void Transmitter::back_off() {
     --o.ack_window;
     s_.screen.show_settings();
   }
+}
+
+void Transmitter::note_sent(uint16_t block) {
+  // A data frame is its block and about 15 bytes more; escapes are too few to matter here.
+  damage_.sent(static_cast<uint32_t>(s_.outgoing.header.block_length(block)) + 15);
 }
 
 void Transmitter::widen_window(uint16_t newly_acked) {

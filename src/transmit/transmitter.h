@@ -40,6 +40,9 @@
 // remote is still heard from; a header that no decision answers in that time is announced
 // again in the same way, so a lost header cannot hold both ends for ever.
 //
+// Each file goes with the block size that the damage seen so far suits best (line_damage.h),
+// never above the negotiated one.
+//
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
 // requested by the remote sends 'C' and announces the file again under the next file
@@ -50,6 +53,7 @@
 #include <cstdint>
 #include <string>
 
+#include "transmit/line_damage.h"
 #include "transmit/round_trip.h"
 
 namespace tandro {
@@ -150,6 +154,8 @@ class Transmitter {
   void finish(const std::string& path);
 
   void widen_window(uint16_t newly_acked);
+  // Counts a data frame of block `block` for the line's damage statistics.
+  void note_sent(uint16_t block);
   // Sends the last block again when its ACK is overdue (see the top of this file).
   bool probe_if_overdue(uint16_t pending_output);
   // "Flow control released " and the debug status line, then frees the driver's output.
@@ -174,6 +180,7 @@ class Transmitter {
   int16_t window_ceiling_ = 0;
   uint16_t clean_blocks_ = 0;
   RoundTrip round_trip_;          // run-wide
+  LineDamage damage_;             // run-wide: picks each file's block size
   uint16_t highest_sent_ = 0;     // the highest block of this file sent so far
   uint32_t last_progress_ = 0;    // the last block sent, ACK taken or NAK answered
   uint32_t probe_wait_ticks_ = 0; // how long an ACK may be overdue before a probe (0: not yet set)

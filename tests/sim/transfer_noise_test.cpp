@@ -91,5 +91,24 @@ TEST(TransferNoise, ManySeeds) {
   }
 }
 
+TEST(TransferNoise, LaterFilesGoWithTheBlockSizeTheLineSuits) {
+  // At a bit-error rate of 1e-4 more than half of the 1024-byte frames are hit: once the
+  // first file has shown it, the next ones go with much smaller blocks (their headers say
+  // so), and everything still arrives whole.
+  Transfer t;
+  t.scenario.seed = 21;
+  for (int i = 1; i <= 4; ++i) t.a.send("f" + std::to_string(i) + ".bin", random_bytes(32768, 20 + i));
+  t.line().a_to_b.bit_error = one_in(10000);
+  t.line().b_to_a.bit_error = one_in(10000);
+  TransferResult r = t.run();
+  r.expect_all_delivered();
+  const std::string text = r.run.a.text();
+  EXPECT_NE(text.find("f1.bin (32 blocks, 32768 bytes)"), std::string::npos) << text;
+  const size_t last = text.find("f4.bin (");
+  ASSERT_NE(last, std::string::npos) << text;
+  const int blocks = std::stoi(text.substr(last + 8));
+  EXPECT_GT(blocks, 128) << "blocks of less than 256 bytes: " << text.substr(last, 40);
+}
+
 }  // namespace
 }  // namespace tandro::sim
