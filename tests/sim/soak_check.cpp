@@ -361,14 +361,22 @@ class Checker {
     return std::any_of(tx.begin(), tx.end(), [](const LogLine* l) { return l->letter == 'e'; });
   }
 
+  // The block size the file went with: its header's, as sent last, else the plan's.
+  uint32_t file_block_size(const SoakFile& f, End receiver) const {
+    const LineAudit& audit = ph_.audit[index_of(other(receiver))];
+    const auto it = audit.header_block_size.find(f.name);
+    if (it != audit.header_block_size.end() && it->second != 0) return it->second;
+    return block_size_for(f.contents.size(), ph_.plan.block_size);
+  }
+
   void corrupted(const SoakFile& f, const std::string& got, const LineAudit& audit, End receiver) {
     std::string detail = f.name + " logged 'H'" + at(receiver) + " differs from the file sent: " +
-                         difference(got, f.contents, block_size_for(f.contents.size(), ph_.plan.block_size));
+                         difference(got, f.contents, file_block_size(f, receiver));
     if (const Row* row = excuse(Case{Scope::corrupted, receiver, &f, got, 0, false}, detail)) {
       ++(row->applies == &Checker::crc_escape ? out_.corrupt_escape : out_.corrupt_lost);
       return;
     }
-    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+    const uint32_t bs = file_block_size(f, receiver);
     const std::vector<uint32_t> bad = differing_blocks(got, f.contents, bs);
     ++out_.corrupt_bug;
     for (const uint32_t b : bad) {
@@ -394,7 +402,7 @@ class Checker {
   bool lost_without_trace_row(const Case& c, std::string& why) const {
     const SoakFile& f = *c.file;
     const std::string want = c.scope == Scope::kept_wrong ? f.contents.substr(0, c.got.size()) : f.contents;
-    const uint32_t bs = block_size_for(f.contents.size(), ph_.plan.block_size);
+    const uint32_t bs = file_block_size(f, c.end);
     if (!lost_without_trace(c.got, want, bs, ph_.audit[index_of(other(c.end))], c.end)) return false;
     why = c.scope == Scope::kept_wrong ? " holds wrong blocks" : "";
     return true;
@@ -448,7 +456,7 @@ class Checker {
       bug("kept partial wrong", f.name + " kept" + at(receiver) + " with -K: its first " + std::to_string(good) +
                                     " bytes (as logged) are not the file's: " +
                                     difference(got.substr(0, good), f.contents.substr(0, good),
-                                               block_size_for(f.contents.size(), ph_.plan.block_size)));
+                                               file_block_size(f, receiver)));
     }
   }
 

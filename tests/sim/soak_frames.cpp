@@ -207,6 +207,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       }
       const auto name = reinterpret_cast<const char*>(fields.data());
       header_name.assign(name, std::find(name, name + std::min<size_t>(stored, 13), '\0'));
+      if (stored >= 21) audit.header_block_size[header_name] = static_cast<uint16_t>(fields[19] | fields[20] << 8);
     }
     if (code == 'V' && f.size() > 3) {
       uint16_t stored = 0;

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,8 @@ struct LineAudit {
     std::string name;
   };
   std::vector<HeaderArrival> headers_arrived;
+  // The block size of the last header sent for each name: the sender picks it per file.
+  std::map<std::string, uint16_t> header_block_size;
 };
 
 // `faults` is the run's fault log; only the records of `dir` (the direction of `trace`)
