@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string_view>
+
+#include <strings.h>
 
 #include "driver/depth_guard.h"
 #include "files/buffered_file.h"
@@ -211,16 +214,23 @@ void Settings::parse_port(const std::string& text, char sub_letter) {
     o.port_irq = parse_number(text.substr(3));
   } else {
     const std::string value = text.substr(2);
-    if (is_port_number(value)) {
-      const int64_t number = wide_port_number(value);
+    // COM n takes the telnet modifier as every device form does; the number is read without it.
+    constexpr std::string_view kTelnet = "+telnet";
+    const bool telnet = value.size() > kTelnet.size() &&
+                        strcasecmp(value.c_str() + value.size() - kTelnet.size(), kTelnet.data()) == 0;
+    const std::string number_text = telnet ? value.substr(0, value.size() - kTelnet.size()) : value;
+    if (is_port_number(number_text)) {
+      const int64_t number = wide_port_number(number_text);
       if (number < 1 || number > kMaxComPort) {
         s_.usage.cannot_start("-P" + value + ": no such COM port (COM ports are 1 to " +
                               std::to_string(kMaxComPort) + "; a device is named by its path, e.g. -P/dev/ttyUSB0)");
       }
       o.port_number = static_cast<int16_t>(number);
+      o.port_telnet = telnet ? 1 : 0;
       o.port_device.clear();
     } else {
       o.port_device = value;
+      o.port_telnet = 0;
     }
   }
 }

@@ -32,10 +32,11 @@ uint8_t line_parameter_byte(int32_t bps) {
 std::string ComPort::device_name() {
   const Options& o = options_;
   if (!o.port_device.empty()) return o.port_device;
+  std::string device = "/dev/ttyS" + std::to_string(o.port_number - 1);
   if (auto v = environment_.variable("TANDRO_COM" + std::to_string(o.port_number))) {
-    if (!v->empty()) return *v;
+    if (!v->empty()) device = *v;
   }
-  return "/dev/ttyS" + std::to_string(o.port_number - 1);
+  return o.port_telnet != 0 ? device + "+telnet" : device;
 }
 
 void ComPort::open_port() {
@@ -45,7 +46,8 @@ void ComPort::open_port() {
   if (!serial_.open(device, &reason)) {
     // One line: the -P value, the device it names, and the system's reason.
     const Options& o = options_;
-    const std::string value = o.port_device.empty() ? std::to_string(o.port_number) : o.port_device;
+    const std::string value = !o.port_device.empty() ? o.port_device
+                              : std::to_string(o.port_number) + (o.port_telnet != 0 ? "+telnet" : "");
     if (reason.compare(0, device.size() + 2, device + ": ") == 0) reason.erase(0, device.size() + 2);
     reports_.port_unusable(value, device, reason);
     throw ProgramEnd{kExitCouldNotStart};

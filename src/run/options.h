@@ -49,8 +49,10 @@ struct Options {
   uint8_t slow_handshake = 0;     // -HS
   uint8_t xon_xoff = 1;           // -HX switches off
   int16_t port_number = 1;        // -P n: COM n
+  uint8_t port_telnet = 0;        // -P n+telnet: COM n's line speaks telnet
   // -P followed by something other than a number names the device itself: a path, "stdio",
-  // "fd:N", "tcp:HOST:PORT" or "listen:[ADDR:]PORT". Empty: COM `port_number`.
+  // "fd:N", "tcp:HOST:PORT", "listen:[ADDR:]PORT" or "telnet:HOST:PORT", each perhaps with
+  // "+telnet". Empty: COM `port_number`.
   std::string port_device;
   int16_t port_base = 0;          // -PB
   int16_t port_irq = 0;           // -PI

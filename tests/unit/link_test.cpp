@@ -176,6 +176,8 @@ TEST(ComPort, DeviceNames) {
   EXPECT_EQ(f.s.port.device_name(), "/dev/ttyS1");
   f.fakes.environment.variables["TANDRO_COM2"] = "/dev/ttyUSB0";
   EXPECT_EQ(f.s.port.device_name(), "/dev/ttyUSB0");
+  f.s.options.port_telnet = 1;  // -P2+telnet
+  EXPECT_EQ(f.s.port.device_name(), "/dev/ttyUSB0+telnet");
   f.s.options.port_device = "tcp:localhost:5000";
   EXPECT_EQ(f.s.port.device_name(), "tcp:localhost:5000");
 }

@@ -158,6 +158,8 @@ TEST_F(SettingsTest, EveryOptionSetsItsField) {
       {"-P 3", [](const Options& x) { return x.port_number; }, 3},
       {"-P$4", [](const Options& x) { return x.port_number; }, 4},
       {"-P9", [](const Options& x) { return x.port_number; }, 9},
+      {"-P2+telnet", [](const Options& x) { return x.port_number + 100 * x.port_telnet; }, 102},
+      {"-P2+TELNET", [](const Options& x) { return x.port_number + 100 * x.port_telnet; }, 102},
       {"-PB$2F8", [](const Options& x) { return x.port_base; }, 760},
       {"-pb0x2F8", [](const Options& x) { return x.port_base; }, 760},
       {"-PB760", [](const Options& x) { return x.port_base; }, 760},
@@ -225,6 +227,10 @@ TEST_F(SettingsTest, RepeatedAndOverridingOptions) {
   settings.parse_option("-P2");
   EXPECT_EQ(o().port_number, 2);
   EXPECT_TRUE(o().port_device.empty());
+  settings.parse_option("-P3+telnet");
+  settings.parse_option("-Pstdio+telnet");  // the device form keeps its modifier itself
+  EXPECT_EQ(o().port_device, "stdio+telnet");
+  EXPECT_EQ(o().port_telnet, 0);
   settings.parse_option("file.zip");  // not an option: ignored
   settings.parse_option("");
   EXPECT_EQ(o().block_size, 1024);
