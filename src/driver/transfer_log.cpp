@@ -58,6 +58,10 @@ void TransferLog::note_not_moved(Direction direction, const std::string& name, c
   not_moved_.push_back({direction, name, reason});
 }
 
+void TransferLog::note_remote_holds(const std::string& path) {
+  std::erase_if(not_moved_, [&](const NotMoved& n) { return n.direction == Direction::kOutgoing && n.name == path; });
+}
+
 std::string TransferLog::not_moved_report() const {
   std::string text;
   for (const NotMoved& n : not_moved_) {

@@ -56,6 +56,7 @@ class TransferLog : public LogLineWriter {
   // A file that did not move and has no log line of its own (a file of the send list that
   // cannot be read, an incoming file refused at its header).
   void note_not_moved(Direction direction, const std::string& name, const std::string& reason) override;
+  void note_remote_holds(const std::string& path) override;
   const std::vector<NotMoved>& not_moved() const { return not_moved_; }
   // One line per file that did not move, "tandro: not sent: NAME (REASON)", LF-ended.
   std::string not_moved_report() const;

@@ -20,6 +20,9 @@ class LogLineWriter {
   enum class Direction { kIncoming, kOutgoing };
   // A file that did not move and has no log line: `name` as shown, `reason` in a few words.
   virtual void note_not_moved(Direction direction, const std::string& name, const std::string& reason) = 0;
+  // A file of the send list that the remote skipped because its copy proved identical: the
+  // file's line stays 'e', but the file is where it was meant to go and counts as moved.
+  virtual void note_remote_holds(const std::string& path) = 0;
   // A notice about the run, not about a file: "! <text>" and CR LF.
   virtual void write_notice(const std::string& text) = 0;
 };

@@ -78,6 +78,7 @@ void Transmitter::start_file() {
   verify_mode = false;
   resume_pending = s_.options.resume != 0;
   end_code = 'h';
+  remote_holds_copy_ = false;
   answered_ = false;
   serve_seek_ = false;
   round_trip_.new_file();
@@ -130,6 +131,9 @@ Transmitter::PassResult Transmitter::take_end_signals() {
     s_.status.begin_outgoing_line();
     s_.screen.print("File skipped by remote!\r\n");
     end_code = 'e';
+    // While its copy is being verified the remote skips a file only when every block
+    // matched; a refusal for any other reason answers the header, before verification.
+    remote_holds_copy_ = resume_pending && verify_mode;
     return PassResult::kFinish;
   }
   // A lost carrier is the more telling reason even when it has already raised the exit code
@@ -467,6 +471,7 @@ void Transmitter::finish(const std::string& path) {
   const uint32_t log_cps = s_.clock.log_cps(t.tx_file_start_tick, t.tx_file_bytes - tx_resume_offset, t.tx_cps);
   s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, log_cps, resend_count, 0, last_length,
                         path);
+  if (remote_holds_copy_) s_.log.note_remote_holds(path);
 
   add_bytes(t.tx_skipped_bytes, static_cast<int64_t>(header.size) - t.tx_file_bytes);
   add_bytes(t.tx_done_bytes, header.size);

@@ -134,6 +134,9 @@ class Transmitter {
   uint16_t resend_count = 0;     // blocks sent again: the error count of the log line
   int32_t tx_resume_offset = 0;  // bytes before the block where crash recovery resumed
   char end_code = 'h';
+  // The remote skipped the file after the verification of its copy: every block it checked
+  // matched, so it holds the file already.
+  bool remote_holds_copy_ = false;
   uint16_t restart_count = 0;  // restarts of the file being sent
 
  private:

@@ -130,6 +130,24 @@ TEST(ResumeTransfer, CopiesThatAgreeOrDiffer) {
   }
 }
 
+TEST(ResumeTransfer, AFileTheRemoteHoldsAlreadyCountsAsMoved) {
+  // The remote skips the first file after its copy verified identical: that file is where
+  // it was meant to go, so the batch ends with 0, not with "some file did not move".
+  ResumeStory s;
+  const std::string held = random_bytes(20 * 1024, 31);
+  s.send("held.bin", held);
+  s.send("new.bin", random_bytes(9000, 32));
+  s.hold("held.bin", held);
+  const Result r = s.run(s.scenario({}, kResuming));
+  EXPECT_NE(shown(r.b).find("Files are identical!"), std::string::npos) << r.b.text();
+  EXPECT_EQ(r.a.code, 0) << r.summary() << r.a.text();
+  EXPECT_EQ(r.b.code, 0) << r.summary() << r.b.text();
+  EXPECT_TRUE(s.received("new.bin") == s.sent("new.bin")) << r.summary();
+  // The sender's log keeps the skip as 'e'; the receiver's has both files.
+  EXPECT_EQ(s.log(End::a).rfind("e ", 0), 0u) << s.log(End::a);
+  EXPECT_EQ(count_of(s.log(End::b), "\nH "), 1u) << s.log(End::b);
+}
+
 TEST(ResumeTransfer, DamagedAndLostVerifyPackets) {
   // 300 blocks of 512, the copy identical in its first 250.
   const std::string data = random_bytes(300 * 512, 22);
