@@ -5,42 +5,53 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
+#include "packet/frame_assembler.h"
 #include "wire/frame.h"
+#include "wire/packet_codes.h"
 
 namespace tandro::sim::soak {
 
 namespace {
 
-// Calls each(begin, end) for every frame of bytes as the packet receiver assembles them:
-// [begin, end) runs from the 02h that opened the frame to its 1Bh.
+// Calls each(begin, end) for every frame of bytes as the program's frame assembler cuts
+// them: [begin, end) runs from the 02h that opened the frame to its 1Bh. A piece from 02h to
+// 1Bh without a code letter comes too: the receiver drops it, but it took a frame's place.
 template <typename Each>
 void cut_frames(std::string_view bytes, Each&& each) {
-  bool in_frame = false;
-  size_t start = 0;
+  struct Pieces : FrameReporter {
+    bool no_code = false;
+    void dropped(size_t, DropReason reason) override { no_code = reason == DropReason::kNoCode; }
+  } pieces;
+  FrameAssembler assembler(pieces);
   for (size_t i = 0; i < bytes.size(); ++i) {
-    const uint8_t c = static_cast<uint8_t>(bytes[i]);
-    if (!in_frame) {
-      if (c == kStx) {
-        in_frame = true;
-        start = i;
-      }
-      continue;
-    }
-    if (i - start == kMaxFrame) {
-      // The receive buffer is full: the frame is dropped and only an 02h starts a new one.
-      in_frame = c == kStx;
-      start = i;
-      continue;
-    }
-    if (c == kFrameEsc) {
-      each(start, i + 1);
-      in_frame = false;
-    }
+    const size_t held = assembler.pending();
+    pieces.no_code = false;
+    if (assembler.push(static_cast<uint8_t>(bytes[i])) || pieces.no_code) each(i - held, i + 1);
   }
 }
+
+// The program's own judgment of one frame (02h .. 1Bh): its code, its payload as far as it
+// came out, and the verdict by the code's length rule. Valid until the next call.
+class FrameJudge {
+ public:
+  FrameJudge() : assembler_(ignored_) {}
+  tandro::Frame judge(std::string_view frame) {
+    std::optional<tandro::Frame> out;
+    for (char c : frame) out = assembler_.push(static_cast<uint8_t>(c));
+    return out.value_or(tandro::Frame{});
+  }
+
+ private:
+  struct : FrameReporter {
+    void dropped(size_t, DropReason) override {}
+  } ignored_;
+  FrameAssembler assembler_;
+};
 
 // The frame from its last leading 02h: several 02h in a row start one frame.
 std::string_view normalised(std::string_view frame) {
@@ -69,40 +80,24 @@ bool encoder_agrees(uint8_t code, const uint8_t* body, size_t length, const std:
   return got.size() == kCrcBytesOnWire && got == want;
 }
 
+// The name in a header's payload: its first 13 bytes, up to the first NUL.
+std::string name_field(std::span<const uint8_t> payload) {
+  const auto name = reinterpret_cast<const char*>(payload.data());
+  return std::string(name, std::find(name, name + std::min<size_t>(payload.size(), 13), '\0'));
+}
+
 uint32_t code_bit(uint8_t code) { return code >= 'A' && code <= 'Z' ? 1u << (code - 'A') : 0; }
 
 // True when a receiver takes the frame, arrived under `code`, for a sound control packet
-// of that code: its payload passes the CRC and has the shape the code's handler accepts.
-// A data frame whose code letter turned into such a code leaves no trace in the count of
-// the 'E' and 'F' frames after it, just as one that vanished whole.
-bool taken_for_control(uint8_t code, std::string_view frame) {
-  if (frame.size() <= 3) return false;
-  std::vector<uint8_t> payload(kMaxPayload);
-  uint16_t stored = 0;
-  if (!decode_payload(reinterpret_cast<const uint8_t*>(frame.data() + 2), frame.size() - 2, payload.data(),
-                      kMaxPayload, &stored)) {
-    return false;
-  }
-  switch (code) {
-    case 'A':
-    case 'N':
-    case 'S':
-      return stored == 3;
-    case 'M':
-      return stored >= 3 && stored <= 41;
-    case 'O':
-      return stored == 46;
-    case 'Q':
-    case 'R':
-      return stored == 41;
-    case 'V':
-      return stored >= 4 && (stored - 4) % 4 == 0 && stored <= 404 &&
-             (payload[2] | payload[3] << 8) == (stored - 4) / 4;
-    case 'H':
-      return stored >= 2 && stored <= 80;
-    default:
-      return false;
-  }
+// of that code: the assembler finds it good under that code (its payload passes the CRC and
+// has a length and shape the code may carry). A data frame whose code letter turned into
+// such a code leaves no trace in the count of the 'E' and 'F' frames after it, just as one
+// that vanished whole.
+bool taken_for_control(FrameJudge& judge, uint8_t code, std::string_view frame) {
+  if (frame.size() <= 3 || is_data_code(code)) return false;
+  std::string as_arrived(frame);
+  as_arrived[1] = static_cast<char>(code);
+  return judge.judge(as_arrived).good();
 }
 
 // Payloads of the sent frames, each with the set of code letters it was sent under.
@@ -164,7 +159,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   bool verifying = false;   // a 'V' has gone out since the last header
   std::string header_name;  // in the last header sent
-  std::vector<uint8_t> fields(kMaxPayload);  // of a header or a VERIFY packet sent
+  FrameJudge judge;
   cut_frames(sent, [&](size_t begin, size_t end) {
     std::string_view f = normalised(std::string_view(sent).substr(begin, end - begin));
     if (flow_obeyed && f.find_first_of("\x11\x13") != std::string_view::npos) {
@@ -192,28 +187,23 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     const bool only_fault = touched && (first + 1 == fault_offsets.end() || *(first + 1) >= end);
     if ((code == 'D' || code == 'E' || code == 'F') && only_fault) {
       const auto flip = code_flips.find(*first);
-      mistaken = flip != code_flips.end() && taken_for_control(static_cast<uint8_t>(code ^ flip->second), f);
+      mistaken = flip != code_flips.end() && taken_for_control(judge, static_cast<uint8_t>(code ^ flip->second), f);
     }
     if (code == 'O' && audit.first_header_ms == 0) audit.first_header_ms = trace.sent[begin].ms;
     if (code == 'C') audit.last_close_ms = trace.sent[end - 1].ms;
+    // The payload of a header, a VERIFY packet or a 'D', as the receiver takes it out.
+    const std::span<const uint8_t> fields =
+        code == 'O' || code == 'V' || code == 'D' ? judge.judge(f).payload : std::span<const uint8_t>();
     if (code == 'O') {
       open_range = false;
       verifying = false;
-      uint16_t stored = 0;
-      fields.assign(kMaxPayload, 0);
-      if (f.size() > 3) {
-        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, fields.data(), kMaxPayload,
-                       &stored);
+      header_name = name_field(fields);
+      if (fields.size() >= 21) {
+        audit.header_block_size[header_name] = static_cast<uint16_t>(fields[19] | fields[20] << 8);
       }
-      const auto name = reinterpret_cast<const char*>(fields.data());
-      header_name.assign(name, std::find(name, name + std::min<size_t>(stored, 13), '\0'));
-      if (stored >= 21) audit.header_block_size[header_name] = static_cast<uint16_t>(fields[19] | fields[20] << 8);
     }
     if (code == 'V' && f.size() > 3) {
-      uint16_t stored = 0;
-      decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, fields.data(), kMaxPayload,
-                     &stored);
-      const uint16_t from = stored >= 2 ? static_cast<uint16_t>(fields[0] | fields[1] << 8) : 0;
+      const uint16_t from = fields.size() >= 2 ? static_cast<uint16_t>(fields[0] | fields[1] << 8) : 0;
       if (from == 1 && verifying) ++audit.verify_restarts;
       // Each file's verification is its own: the furthest packet counts since its header.
       if (!verifying) {
@@ -230,13 +220,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
     if (code == 'D' || code == 'E' || code == 'F') {
       const uint16_t previous = block;
       block = static_cast<uint16_t>(block + 1);
-      if (code == 'D' && f.size() > 3) {
-        std::vector<uint8_t> payload(kMaxPayload);
-        uint16_t stored = 0;
-        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2, payload.data(), kMaxPayload,
-                       &stored);
-        if (stored >= 3) block = static_cast<uint16_t>(payload[1] | payload[2] << 8);
-      }
+      if (code == 'D' && fields.size() >= 3) block = static_cast<uint16_t>(fields[1] | fields[2] << 8);
       if (vanished || mistaken) {
         const uint16_t from = std::min<uint16_t>(block, static_cast<uint16_t>(previous + 1));
         audit.lost_ranges.push_back({from, block});
@@ -305,12 +289,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       if (data_code && placeable) audit.last_intact_data_ms = kept_ms[end - 1];
       if (code == 'A' || code == 'N' || code == 'M' || code == 'S') audit.last_intact_reply_ms = kept_ms[end - 1];
       if (code == 'O' && f.size() > 3) {
-        payload.assign(kMaxPayload, '\0');
-        uint16_t stored = 0;
-        decode_payload(reinterpret_cast<const uint8_t*>(f.data() + 2), f.size() - 2,
-                       reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored);
-        const std::string name = payload.substr(0, std::min<size_t>(stored, 13));
-        audit.headers_arrived.push_back({kept_ms[end - 1], name.substr(0, name.find('\0'))});
+        audit.headers_arrived.push_back({kept_ms[end - 1], name_field(judge.judge(f).payload)});
       }
       return;
     }
