@@ -52,6 +52,9 @@ struct TraceByte {
   uint32_t ms;
   uint8_t byte;
   Fate fate;
+  // In the sent trace: when the sender's program handed the byte to its driver (ms is when
+  // it left the driver for the wire). XON and XOFF the driver sends itself: when they left.
+  uint32_t queued_ms = 0;
   friend bool operator==(const TraceByte&, const TraceByte&) = default;
 };
 

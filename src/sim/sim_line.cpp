@@ -88,6 +88,7 @@ void SimLine::hang_up(End e) {
   d.injector.record(now_ms_, FaultKind::hang_up, d.injector.offset(), 0);
   d.counters.into_void += s.tx.size() + s.priority.size();
   s.tx.clear();
+  s.tx_queued_ms.clear();
   s.priority.clear();
 }
 
@@ -192,12 +193,15 @@ void SimLine::move(Direction& d, uint32_t dt_ms) {
   bool live = carrier_ && !s.hung_up;
   while (d.credit >= kByteCost) {
     uint8_t byte;
+    uint32_t queued_ms = now_ms_;
     if (!s.priority.empty()) {
       byte = static_cast<uint8_t>(s.priority.front());
       s.priority.erase(0, 1);
     } else if (!s.tx.empty() && (!live || !held(d))) {
       byte = s.tx.front();
       s.tx.pop_front();
+      queued_ms = s.tx_queued_ms.front();
+      s.tx_queued_ms.pop_front();
     } else {
       break;
     }
@@ -206,7 +210,7 @@ void SimLine::move(Direction& d, uint32_t dt_ms) {
       ++d.counters.into_void;
       continue;
     }
-    d.trace.sent.push_back(TraceByte{now_ms_, byte, Fate::kept});
+    d.trace.sent.push_back(TraceByte{now_ms_, byte, Fate::kept, queued_ms});
     ++d.counters.on_wire;
     d.scratch.clear();
     d.injector.feed(byte, now_ms_, d.scratch);
@@ -309,6 +313,7 @@ bool SimPort::put(uint8_t byte) {
     return false;
   }
   s.tx.push_back(byte);
+  s.tx_queued_ms.push_back(line_.now_ms());
   ++c.put;
   line_.progress(end_);
   return true;
@@ -341,6 +346,7 @@ void SimPort::purge_output() {
   SimLine::EndState& s = line_.end(end_);
   line_.dir(end_).counters.purged_tx += s.tx.size();
   s.tx.clear();
+  s.tx_queued_ms.clear();
 }
 
 void SimPort::purge_input() {

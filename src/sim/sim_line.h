@@ -120,6 +120,7 @@ class SimLine {
     bool opened = false;
     std::string device;
     std::deque<uint8_t> tx;
+    std::deque<uint32_t> tx_queued_ms;  // when each byte of tx was put
     std::deque<uint8_t> rx;
     std::string priority;  // XON and XOFF the driver sends ahead of its buffer
   };

@@ -325,29 +325,22 @@ class Checker {
             refusals_before_taking(name, other(sender)) == skips.size());
   }
 
-  // How many refusals `receiver` showed before it took the header of `name` (its "Receiving
-  // file:" line), or SIZE_MAX when it never took it. Every 'K' goes out with one of these
-  // messages, and a receiver reads its frames in order: a 'K' sent after the header arrived
-  // on the line, while the receiver was still busy with the frames before it, was still meant
-  // for the file before.
+  // How many 'K's (refusals) `receiver` handed to its driver before it took the header of
+  // `name` (its file system's first open of that file for receiving that worked), or
+  // SIZE_MAX when it never took it. A receiver reads its frames in order: a 'K' sent after
+  // the header arrived on the line, while the receiver was still busy with the frames before
+  // it, was still meant for the file before. A 'K' handed over in the same millisecond as the
+  // open counts as before it: the one refusal that can follow an open that soon, a failed
+  // write, needs a whole buffer of the file's blocks first.
   size_t refusals_before_taking(const std::string& name, End receiver) const {
-    static const char* const kRefusals[] = {"Files are identical!",      "Upload request blocked: ",
-                                            "Invalid file header for '", "Refused file name '",
-                                            "Not allowed to overwrite ", "Can't open receive file '",
-                                            "Disk write failure!"};
-    const std::string& shown = r_.end(receiver).console.transcript();
-    const std::string taking = "Receiving file: ";
-    for (size_t at = shown.find(taking); at != std::string::npos; at = shown.find(taking, at + 1)) {
-      const size_t from = at + taking.size();
-      const size_t end = shown.find(" (", from);
-      if (end == std::string::npos) break;
-      const std::string path = shown.substr(from, end - from);
-      const size_t slash = path.find_last_of("/\\");
-      if (!same_name(path.substr(slash == std::string::npos ? 0 : slash + 1), name)) continue;
-      const std::string before = shown.substr(0, at);
-      size_t n = 0;
-      for (const char* m : kRefusals) n += count_of(before, m);
-      return n;
+    const std::string out_dir = r_.end(receiver).dir + "/out/";
+    for (const FileEvent& ev : r_.end(receiver).file_events) {
+      const bool receiving = ev.access == FileAccess::create_exclusive || ev.access == FileAccess::read_write;
+      if (ev.close || ev.error != 0 || !receiving || ev.path.compare(0, out_dir.size(), out_dir) == 0) continue;
+      const size_t slash = ev.path.find_last_of('/');
+      if (!same_name(ev.path.substr(slash == std::string::npos ? 0 : slash + 1), name)) continue;
+      const auto& skips = ph_.audit[index_of(receiver)].skips_queued_ms;
+      return static_cast<size_t>(std::count_if(skips.begin(), skips.end(), [&](uint32_t ms) { return ms <= ev.ms; }));
     }
     return SIZE_MAX;
   }

@@ -216,7 +216,10 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       if (audit.verify_sent++ == 0) audit.first_verify_ms = trace.sent[begin].ms;
       audit.last_verify_ms = trace.sent[begin].ms;
     }
-    if (code == 'K') audit.skips_sent_ms.push_back(trace.sent[end - 1].ms);
+    if (code == 'K') {
+      audit.skips_sent_ms.push_back(trace.sent[end - 1].ms);
+      audit.skips_queued_ms.push_back(trace.sent[end - 1].queued_ms);
+    }
     if (code == 'D' || code == 'E' || code == 'F') {
       const uint16_t previous = block;
       block = static_cast<uint16_t>(block + 1);

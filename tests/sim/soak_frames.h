@@ -102,9 +102,11 @@ struct LineAudit {
   // frame arrived between it and the last intact 'D': the receiver cannot place it otherwise.
   uint32_t last_intact_data_ms = 0;
   uint32_t last_intact_reply_ms = 0;
-  // When each 'K' (skip this file) was sent, and each file header ('O') that arrived
-  // intact, with the name it carries: a 'K' names no file.
+  // When each 'K' (skip this file) was sent, and when the sending program handed it to its
+  // driver; each file header ('O') that arrived intact, with the name it carries: a 'K'
+  // names no file.
   std::vector<uint32_t> skips_sent_ms;
+  std::vector<uint32_t> skips_queued_ms;
   struct HeaderArrival {
     uint32_t ms;
     std::string name;

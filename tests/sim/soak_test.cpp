@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string>
 #include <thread>
@@ -686,21 +687,31 @@ TEST(Soak, ASkipMeantForAnEarlierFileIsNoBug) {
   const Case cases[] = {
       {"every 'K' sent before the header arrived", true, [](Result&, LineAudit*) {}},
       {"a 'K' sent after the header arrived", false,
-       [](Result&, LineAudit* a) { a[0].skips_sent_ms.push_back(3800); }},
+       [](Result&, LineAudit* a) {
+         a[0].skips_sent_ms.push_back(3800);
+         a[0].skips_queued_ms.push_back(3800);
+       }},
       {"the header never arrived", false, [](Result&, LineAudit* a) { a[1].headers_arrived.clear(); }},
       {"B's transfer was aborted", false, [](Result& r, LineAudit*) { r.b.code = 2; }},
       // A busy receiver reads the header only after the frames before it (seed 3603300).
-      {"a 'K' sent after the header arrived but shown before A took it", true,
+      {"a 'K' sent after the header arrived but handed over before A took it", true,
        [](Result& r, LineAudit* a) {
          a[0].skips_sent_ms.push_back(3800);
-         r.a.console.write("Files are identical!\r\nFiles are identical!\r\nFiles are identical!\r\n"
-                           "Files are identical!\r\nReceiving file: /d/b5-ms.bin (1 blocks, 3 bytes)\r\n");
+         a[0].skips_queued_ms.push_back(3750);
+         r.a.file_events.push_back({3750, "/d/b5-ms.bin", FileAccess::create_exclusive, false, 0});
        }},
-      {"a 'K' shown after A took the header", false,
+      {"a 'K' handed over after A took the header", false,
        [](Result& r, LineAudit* a) {
          a[0].skips_sent_ms.push_back(3800);
-         r.a.console.write("Files are identical!\r\nFiles are identical!\r\nFiles are identical!\r\n"
-                           "Receiving file: /d/b5-ms.bin (1 blocks, 3 bytes)\r\nFiles are identical!\r\n");
+         a[0].skips_queued_ms.push_back(3760);
+         r.a.file_events.push_back({3750, "/d/b5-ms.bin", FileAccess::create_exclusive, false, 0});
+       }},
+      {"a 'K' handed over before a failed open", true,
+       [](Result& r, LineAudit* a) {
+         a[0].skips_sent_ms.push_back(3800);
+         a[0].skips_queued_ms.push_back(3750);
+         r.a.file_events.push_back({3745, "/d/b5-ms.bin", FileAccess::create_exclusive, false, EEXIST});
+         r.a.file_events.push_back({3760, "/d/b5-ms.bin", FileAccess::read_write, false, 0});
        }},
   };
   for (const Case& c : cases) {
@@ -710,6 +721,7 @@ TEST(Soak, ASkipMeantForAnEarlierFileIsNoBug) {
     r.a.code = r.b.code = 0;
     LineAudit audit[2];
     audit[0].skips_sent_ms = {310, 3672, 3676};
+    audit[0].skips_queued_ms = {310, 3672, 3676};
     audit[1].headers_arrived = {{3736, "B5-MS.BIN"}};
     c.change(r, audit);
     Phase phase{plan,
