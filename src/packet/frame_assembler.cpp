@@ -45,12 +45,10 @@ std::optional<Frame> FrameAssembler::push(uint8_t byte) {
   uint16_t stored = kNotReached;
   const uint32_t crc_start = binding_ != nullptr ? binding_->crc_start(code) : kCrc32Init;
   const bool crc_good = decode_payload(body, body_length, payload_.data(), rule->max, &stored, crc_bytes_, crc_start);
-  frame.previous_length = last_length_;
   if (stored == kNotReached) {
     frame.payload_reached = false;
     return frame;
   }
-  last_length_ = stored;
   frame.payload = std::span<const uint8_t>(payload_.data(), stored);
   if (crc_good) {
     frame.verdict = stored >= rule->min && payload_shape_ok(code, payload_.data(), stored) ? Verdict::kGood

@@ -40,10 +40,8 @@ struct Frame {
   std::span<const uint8_t> payload;
   Verdict verdict = Verdict::kDamaged;
   // False when the CRC bytes ran out before any payload (or the frame had nothing after its
-  // code): nothing of the payload was read. `previous_length` is then the length of the
-  // payload taken before, which the data handler reports in place of one never read.
+  // code): nothing of the payload was read.
   bool payload_reached = true;
-  uint16_t previous_length = 0;
 
   bool good() const { return verdict == Verdict::kGood; }
   // The CRC agreed and nothing was cut off, whatever the length.
@@ -107,8 +105,6 @@ class FrameAssembler {
   std::array<uint8_t, kMaxFrame> raw_{};
   size_t length_ = 0;
   std::array<uint8_t, kMaxPayload> payload_{};
-  // The length of the last payload read (0 before the first).
-  uint16_t last_length_ = 0;
   // How much of the wake-up string the bytes between frames have matched.
   uint8_t wake_matched_ = 0;
 };

@@ -1,5 +1,4 @@
 // The data packet handler: which block a packet is, whether it can be trusted, writing it.
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +11,6 @@
 #include "packet/receiver.h"
 #include "packet/send_path.h"
 #include "run/options.h"
-#include "wire/little_endian.h"
 
 namespace tandro {
 
@@ -36,17 +34,13 @@ void Incoming::handle_data_packet(const Frame& frame) {
   const uint8_t code = frame.code;
   const uint16_t head = data_head_bytes(code);
   const bool crc_good = frame.crc_good();
-  // A frame whose CRC bytes ran out carried nothing to read: it is reported with what the
-  // packets before it left, the length of the payload read last and the block number of the
-  // data packet read last.
-  uint16_t length = frame.previous_length;
+  // A frame whose CRC bytes ran out carried nothing to read: a damaged packet of length 0
+  // and, for a 'D', of no known block, never one with the numbers of a frame before it.
+  uint16_t length = 0;
   DataFields fields;
   if (frame.payload_reached) {
     length = static_cast<uint16_t>(frame.payload.size());
-    std::copy_n(frame.payload.begin(), std::min<size_t>(length, last_head_.size()), last_head_.begin());
     fields = decode_data_packet(code, frame.payload.data(), length);
-  } else if (code == kCodeData && length >= 3) {
-    fields.block = get16(&last_head_[1]);
   }
   if (code != kCodeData) ++block_number;
   state.last_ack = 0;

@@ -233,8 +233,6 @@ class Incoming : public CrcBinding {
 
   Parts s_;
   std::array<uint8_t, kMaxBlockSize> data_{};
-  // The first bytes of the last data payload read: file number and block number of a 'D'.
-  std::array<uint8_t, 3> last_head_{};
   // E/F may stand for a wrong block number until the next intact 'D'.
   bool sequence_uncertain_ = true;
   uint32_t discards_seen_ = 0;

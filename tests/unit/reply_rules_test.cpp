@@ -188,6 +188,21 @@ TEST(ReplyRules, DamageIsReportedByKind) {
   }
 }
 
+// A data frame that ends inside its CRC bytes carried nothing: it is damage of length 0,
+// never reported with the length of the payload read before it (here a chat packet's).
+TEST(ReplyRules, AFrameCutInItsCrcCarriesNothingOfTheFrameBefore) {
+  ReceiveRig r;
+  r.header("T.BIN", random_content(4 * kBlock, 4), kBlock);
+  r.block('D', 1);
+  r.frame('H', {'h', 'i', 0});
+  r.replies();
+  r.text();
+  r.raw({kStx, 'F', 0x41, 0x41, kFrameEsc});
+  const std::string shown = r.text();
+  EXPECT_NE(shown.find("Dropped bytes -" + std::to_string(kBlock) + " (2) "), std::string::npos) << shown;
+  EXPECT_EQ(r.replies(), (Replies{{'N', 2}}));
+}
+
 TEST(ReplyRules, AnAckWithItsCodeHitIsNotWrittenAsABlock) {
   // 'A' (41h) and 'F' (46h) are close: a 3-byte reply arriving as 'F' passes its CRC.
   ReceiveRig r;
