@@ -15,11 +15,11 @@
 // reason: the open failed, a write stored less than asked, or no record was left to read.
 //
 // Buffer size: the first open of an object takes budget / record_size records (budget is
-// normally the session's buffer_budget). When free memory less 64 bytes is below the budget
-// or not even one record fits, file buffering is switched off for the rest of the run and
-// every later first allocation holds one record. Later opens of the same object reuse its
-// buffer, with the capacity recomputed for the new record size; a reused buffer too small
-// for one record of the new size is enlarged to one record.
+// normally the run's buffer_budget, run/run_context.h). When free memory less 64 bytes is
+// below the budget or not even one record fits, file buffering is switched off for the rest
+// of the run and every later first allocation holds one record. Later opens of the same
+// object reuse its buffer, with the capacity recomputed for the new record size; a reused
+// buffer too small for one record of the new size is enlarged to one record.
 //
 // Files are opened through the platform's FileSystem, so only regular files are (see
 // platform/file_system.h); read-write opens do not follow a symbolic link in the last
