@@ -191,12 +191,12 @@ void MainSequence::final_service_loop() {
 
 void MainSequence::close_link() {
   s_.completion.close_incoming_file();
-  for (int i = 0; i < 7; ++i) s_.framing.send_byte(0x18);
+  for (int i = 0; i < 7; ++i) s_.framing.send_byte(kControlX);
   // Drain until the line has been quiet for 9 ticks or the remote's own Control-X arrives.
   uint32_t deadline = s_.clock.ticks_now() + 9;
   for (;;) {
     if (s_.port.rx_available() != 0) {
-      if (s_.watch.read_byte() == 0x18) break;
+      if (s_.watch.read_byte() == kControlX) break;
       deadline = s_.clock.ticks_now() + 9;
     } else if (s_.clock.reached(deadline)) {
       break;
