@@ -165,6 +165,7 @@ void Session::route_frames() {
   auto take_reply = [this](const ReplyOutcome& r) {
     if (r.record) events.record(r.kind, r.block);
     if (r.header_answered) events.header_answered = true;
+    if (r.earlier_seek) events.earlier_seek = true;
     if (r.ask_restart) incoming.request_restart(static_cast<int>(r.kind) + 1);
   };
   receiver.set_handler(kCodeAck, [this, take_reply](const Frame& f) { take_reply(replies.handle_ack(f)); });

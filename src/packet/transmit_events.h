@@ -38,6 +38,7 @@ struct ReplyOutcome {
   bool record = false;       // a reply to the current file, for `block`
   bool ask_restart = false;  // a reply to a later file: the remote must restart (reason kind + 1)
   bool header_answered = false;  // an ACK of block 0: the remote holds the header of an empty file
+  bool earlier_seek = false;     // a SEEK to an earlier file: the remote is still on that file
 };
 
 struct TransmitEvents {
@@ -51,6 +52,8 @@ struct TransmitEvents {
   bool restart_requested = false;
   // The remote answered the header of the empty file we send (an extension, wire/extensions.h).
   bool header_answered = false;
+  // The remote sent a SEEK to one of our earlier files: it is still on that file.
+  bool earlier_seek = false;
   ReadyKind ready_kind = READY_NONE;
   // The time of four blocks at the negotiated block size, from the last hello or reply.
   int32_t four_block_ms = 0;

@@ -39,6 +39,8 @@ ReplyOutcome Replies::handle_reply(ReplyKind kind, const Frame& frame) {
     s_.status.begin_incoming_line();
     s_.screen.print("Bad %s batch %u %u (%u)\r\n", name, reply.file_number, header.file_number, reply.block);
     outcome.ask_restart = true;
+  } else {
+    outcome.earlier_seek = kind == ReplyKind::kSeek;
   }
   return outcome;
 }

@@ -1,6 +1,7 @@
 #include "transmit/transmitter.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "display/batch_totals.h"
 #include "display/screen.h"
@@ -93,12 +94,14 @@ void Transmitter::start_file() {
   s_.events.pending_nak = 0;
   s_.events.pending_seek = 0;
   s_.events.header_answered = false;
+  s_.events.earlier_seek = false;
 }
 
 Transmitter::PassResult Transmitter::run_pass() {
   s_.watch.wait_service(kWaitTransmitPass);
   s_.receiver.poll_receive();
   s_.receiver.poll_receive();
+  announce_again_if_remote_behind();
 
   const PassResult signal = take_end_signals();
   if (signal != PassResult::kContinue) return signal;
@@ -163,6 +166,19 @@ Transmitter::PassResult Transmitter::take_end_signals() {
     return PassResult::kRestart;
   }
   return PassResult::kContinue;
+}
+
+void Transmitter::announce_again_if_remote_behind() {
+  // A SEEK to an earlier file of ours comes from a remote whose receive time-out fell while
+  // it was still on that file: it never took our 'C' nor this file's header (a 'C' that lost
+  // its end takes the header after it along). While a resume decision is awaited, its
+  // time-out SEEKs and ours would keep the line moving and put the wait off for good: the
+  // file is announced again at once, the time-outs counting on as for a lost header.
+  const bool behind = std::exchange(s_.events.earlier_seek, false);
+  if (behind && resume_pending && !verify_mode) {
+    s_.events.restart_requested = true;
+    keep_timeout_count_ = true;
+  }
 }
 
 void Transmitter::take_resume_decision() {

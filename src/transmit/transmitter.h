@@ -38,7 +38,9 @@
 // end's decision is awaited without the ACK time-outs, for as long as the answer to a
 // verification (kVerifyExtraMs more), put off by the output's movement only while the
 // remote is still heard from; a header that no decision answers in that time is announced
-// again in the same way, so a lost header cannot hold both ends for ever.
+// again in the same way, so a lost header cannot hold both ends for ever. A SEEK to an earlier
+// file of ours in that wait shows the remote still on that file, without this header: the
+// file is announced again at once.
 //
 // Each file goes with the block size that the damage seen so far suits best (line_damage.h),
 // never above the negotiated one.
@@ -145,6 +147,7 @@ class Transmitter {
   void start_file();
   PassResult run_pass();
   PassResult take_end_signals();
+  void announce_again_if_remote_behind();
   void take_resume_decision();
   void take_ack();
   void take_nak();

@@ -566,6 +566,46 @@ TEST(Transmitter, OurRepliesToASilentRemoteDoNotPutOffALostResumeDecision) {
   }
 }
 
+TEST(Transmitter, ResumeAnnouncesAgainWhenTheRemoteSeeksAnEarlierFile) {
+  // The remote lost our 'C' and the header after it: its receive time-out SEEKs our earlier
+  // file every 400 ticks, and ours SEEK its file, so the line moves and the remote is heard
+  // from all the time. The file is announced again at the first such SEEK, not after the
+  // wait for a decision (which that traffic would put off for good).
+  TxFixture f;
+  f.session.options.resume = 1;
+  uint32_t header_at = 0;
+  uint32_t seek_at = 0;
+  uint32_t again_at = 0;
+  f.peer.on_header = [&](Peer& p) {
+    if (p.headers == 1) {
+      header_at = f.now();
+      return;
+    }
+    if (again_at == 0) again_at = f.now();
+    f.session.events.ready_kind = READY_RESUME_FRESH;
+  };
+  f.peer.on_poll = [&](Peer& p) {
+    if (header_at == 0 || again_at != 0) {
+      f.line().pending = 0;
+      return;
+    }
+    const uint32_t since = f.now() - header_at;
+    f.line().pending = since % 400 >= 390 ? 6u : 0u;
+    if (since % 400 == 200) {
+      if (seek_at == 0) seek_at = f.now();
+      p.line->queue(test::reply_frame('S', static_cast<uint8_t>(p.file - 1), 3));
+    }
+    if (since >= 3000) again_at = f.now();  // never announced again: give in
+  };
+  f.send(f.file_of(2 * 1024));
+  ASSERT_NE(seek_at, 0u);
+  EXPECT_LT(again_at, seek_at + 50);
+  EXPECT_EQ(f.peer.headers, 2);
+  EXPECT_EQ(f.peer.blocks, range(1, 2));
+  EXPECT_EQ(f.session.totals.files_sent, 1);
+  EXPECT_EQ(f.session.exit_code.value(), 0);
+}
+
 TEST(Transmitter, CrashRecoveryResumesAtTheSeek) {
   TxFixture f;
   f.session.options.resume = 1;
