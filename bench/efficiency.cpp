@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "sim/runner.h"
+#include "support/random_bytes.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ using namespace tandro;
 using namespace tandro::sim;
 
 constexpr size_t kFileBytes = 1 << 20;
-
-std::string random_bytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 // Where the bytes of one direction's file span went, in percent of the span's wire bytes.
 // The coding fixes the escapes (the special values left after the best substitution set)

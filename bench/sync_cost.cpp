@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,17 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kEatMyData = "/usr/lib/x86_64-linux-gnu/libeatmydata.so";
 constexpr int kRepeats = 3;
 
-std::string random_bytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
+using tandro::sim::random_bytes;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

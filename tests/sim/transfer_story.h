@@ -27,21 +27,9 @@
 #include <vector>
 
 #include "sim/runner.h"
+#include "support/random_bytes.h"
 
 namespace tandro::sim {
-
-// Deterministic random bytes.
-inline std::string random_bytes(size_t n, uint64_t seed) {
-  std::string out(n, '\0');
-  uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return out;
-}
 
 // 2024-02-29 12:34:56 local time, as file systems keep it.
 inline time_t stamp_time() {
