@@ -209,7 +209,8 @@ bool parse_device(const std::string& word, DeviceForm* form, std::string* reason
     form->telnet = true;
     device.resize(device.size() - suffix);
   }
-  if (starts_with_keyword(device, "telnet:")) {
+  const bool telnet_form = starts_with_keyword(device, "telnet:");
+  if (telnet_form) {
     form->telnet = true;
     device = "tcp:" + device.substr(7);
   }
@@ -240,7 +241,8 @@ bool parse_device(const std::string& word, DeviceForm* form, std::string* reason
   if (starts_with_keyword(device, "tcp:")) {
     form->kind = LineKind::kTcpConnect;
     if (!split_host_port(device.substr(4), &form->host, &form->port)) {
-      *reason = word + ": expected tcp:HOST:PORT with PORT 1..65535";
+      *reason = word + (telnet_form ? ": expected telnet:HOST:PORT with PORT 1..65535"
+                                    : ": expected tcp:HOST:PORT with PORT 1..65535");
       return false;
     }
     return true;

@@ -308,6 +308,7 @@ TEST(PosixSerial, OpenFailuresGiveOneLineNamingTheDevice) {
       {"fd:x1", "expected fd:N"},
       {"tcp:nohost", "expected tcp:HOST:PORT"},
       {"tcp:host:99999", "expected tcp:HOST:PORT"},
+      {"telnet:nohost", "expected telnet:HOST:PORT"},
       {"listen:port", "expected listen:[ADDR:]PORT"},
       {"listen:203.0.113.7:4000", "Cannot assign requested address"},
   };
