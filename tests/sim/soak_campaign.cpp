@@ -146,7 +146,7 @@ std::vector<RunReport> run_campaign(const std::vector<uint64_t>& seeds, const Pr
 
 std::string format_table(const std::vector<RunReport>& reports, const Profile& profile) {
   std::ostringstream out;
-  Row by_level[kLevelCount], by_kind[kFaultKindCount], all, sweep, clean_kind;
+  Row by_level[kLevelCount], by_kind[kFaultKindCount], all, sweep, clean_kind, extended, plain;
   std::map<std::string, Tally> bugs, inherent;
   uint64_t trials = 0, escapes = 0, resume_runs = 0, resume_worked = 0, left = 0, log_bad = 0;
   std::vector<uint64_t> escape_seeds;
@@ -154,6 +154,7 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   uint64_t gate_low_files = 0, gate_low_intact = 0, gate_mid_files = 0, gate_mid_intact = 0;
   for (const RunReport& r : reports) {
     all.add(r);
+    (r.plain_wire ? plain : extended).add(r);
     if (r.sweep) {
       sweep.add(r);
     } else {
@@ -200,6 +201,10 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
   for (int l = 0; l < kLevelCount; ++l) row(out, level_name(static_cast<Level>(l)), by_level[l]);
   if (sweep.runs) row(out, "code sweep", sweep);
   row(out, "all", all);
+  out << "\nBy wire (extensions agreed between the ends, or none under -NE):\n";
+  header(out, "wire");
+  row(out, "extensions", extended);
+  row(out, "plain (-NE)", plain);
   out << "\nBy kind of damage (a run counts under each kind it holds):\n";
   header(out, "kind");
   if (clean_kind.runs) row(out, "none", clean_kind);
@@ -233,6 +238,9 @@ std::string format_table(const std::vector<RunReport>& reports, const Profile& p
     out << "  " << (ok ? "pass" : "FAIL") << "  " << name << ": " << value << "\n";
   };
   gate("(i) corrupted files attributable to the code", all.corrupt_bug == 0, std::to_string(all.corrupt_bug));
+  const uint64_t extended_corrupt = extended.corrupt_escape + extended.corrupt_lost + extended.corrupt_bug;
+  gate("(i) corrupted files of any class between ends with extensions", extended_corrupt == 0,
+       std::to_string(extended_corrupt));
   gate("(ii) hangs", all.hangs == 0, std::to_string(all.hangs));
   gate("(iii) incomplete files left without -K", left == 0, std::to_string(left));
   gate("(iv) completion at BER <= 1e-5, line noise only (>= 99%)",

@@ -373,7 +373,7 @@ class Checker {
     const std::vector<uint32_t> bad = differing_blocks(got, f.contents, bs);
     ++out_.corrupt_bug;
     for (const uint32_t b : bad) {
-      if (!in_lost_run(audit, b)) {
+      if (!in_lost_run(audit, got, f.contents, bs, b)) {
         detail += "; block " + std::to_string(b) + " lies outside every run after a vanished data frame";
         break;
       }
@@ -401,9 +401,24 @@ class Checker {
     return true;
   }
 
-  static bool in_lost_run(const LineAudit& audit, uint32_t b) {
-    return std::any_of(audit.lost_ranges.begin(), audit.lost_ranges.end(),
-                       [&](const LineAudit::BlockRange& r) { return b >= r.first && b <= r.last; });
+  // Whether the bytes that differ in block b (of bs bytes) all lie in one run after a
+  // vanished data frame. Runs are kept in the blocks of the header they were sent under,
+  // which need not be bs: a file announced again may come in blocks of another size.
+  static bool in_lost_run(const LineAudit& audit, const std::string& got, const std::string& want, uint32_t bs,
+                          uint32_t b) {
+    const size_t begin = static_cast<size_t>(b - 1) * bs;
+    const size_t end = std::min<size_t>(begin + bs, std::max(got.size(), want.size()));
+    const auto differs = [&](size_t i) { return i >= got.size() || i >= want.size() || got[i] != want[i]; };
+    size_t first = begin;
+    while (first < end && !differs(first)) ++first;
+    size_t last = end;
+    while (last > first && !differs(last - 1)) --last;
+    if (first >= last) return true;
+    return std::any_of(audit.lost_ranges.begin(), audit.lost_ranges.end(), [&](const LineAudit::BlockRange& r) {
+      const size_t size = r.block_size != 0 ? r.block_size : bs;
+      const size_t from = r.first == 0 ? 0 : static_cast<size_t>(r.first - 1) * size;
+      return first >= from && last <= static_cast<size_t>(r.last) * size;
+    });
   }
 
   // 'E' and 'F' carry no block number: when a whole data frame vanishes in front of one,
@@ -414,7 +429,8 @@ class Checker {
     // Between extension ends an 'E' or 'F' is bound to its block: no shift is inherent.
     if (!has(options(receiver), "-NM") || !plain_wire()) return false;
     const std::vector<uint32_t> bad = differing_blocks(got, want, bs);
-    return !bad.empty() && std::all_of(bad.begin(), bad.end(), [&](uint32_t b) { return in_lost_run(audit, b); });
+    return !bad.empty() &&
+           std::all_of(bad.begin(), bad.end(), [&](uint32_t b) { return in_lost_run(audit, got, want, bs, b); });
   }
 
   // A file that did not arrive whole but is there under its name.

@@ -158,6 +158,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
   uint16_t presumed = 0;    // the receiver's number for the latest data frame that arrived
   bool open_range = false;  // the frames since a vanished data frame may be taken for others
   bool verifying = false;   // a 'V' has gone out since the last header
+  uint16_t header_block_size = 0;  // of the latest header sent
   std::string header_name;  // in the last header sent
   FrameJudge judge;
   cut_frames(sent, [&](size_t begin, size_t end) {
@@ -199,7 +200,8 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       verifying = false;
       header_name = name_field(fields);
       if (fields.size() >= 21) {
-        audit.header_block_size[header_name] = static_cast<uint16_t>(fields[19] | fields[20] << 8);
+        header_block_size = static_cast<uint16_t>(fields[19] | fields[20] << 8);
+        audit.header_block_size[header_name] = header_block_size;
       }
     }
     if (code == 'V' && f.size() > 3) {
@@ -226,7 +228,7 @@ LineAudit audit_line(const LineTrace& trace, const FaultLog& faults, Dir dir) {
       if (code == 'D' && fields.size() >= 3) block = static_cast<uint16_t>(fields[1] | fields[2] << 8);
       if (vanished || mistaken) {
         const uint16_t from = std::min<uint16_t>(block, static_cast<uint16_t>(previous + 1));
-        audit.lost_ranges.push_back({from, block});
+        audit.lost_ranges.push_back({from, block, header_block_size});
         open_range = true;
       } else if (code == 'D') {
         presumed = block;

@@ -65,8 +65,11 @@ struct LineAudit {
   // the blocks after the one it had last. From the lower of the lost block and the block
   // after the data frame sent before it, up to the higher of the last block of that run and
   // the number the receiver gives its last frame, inclusive.
+  // A range carries the block size of the header it was sent under (0 before any header):
+  // a file announced again may come in blocks of another size.
   struct BlockRange {
     uint16_t first, last;
+    uint16_t block_size = 0;
   };
   std::vector<BlockRange> lost_ranges;
   // Virtual times of the first file header sent and the last close ('C') sent, for the

@@ -171,6 +171,7 @@ RunReport run_plan(const SoakPlan& plan, const RunOptions& opts) {
   rep.sweep = !plan.sweep.empty();
   rep.block_size = plan.block_size;
   rep.headline = plan.headline();
+  rep.plain_wire = std::find(plan.common.begin(), plan.common.end(), "-NE") != plan.common.end();
   rep.resume_run = plan.resumes || std::find(plan.common.begin(), plan.common.end(), "-R") != plan.common.end();
 
   Dirs dirs;

@@ -39,6 +39,7 @@ struct RunReport {
   bool sweep = false;
   uint16_t block_size = 0;
   bool resume_run = false;     // uses -R (crash recovery)
+  bool plain_wire = false;     // -NE: the ends agree no extension
   bool resume_worked = false;  // of those: no bug in either run
   std::string headline;
 
