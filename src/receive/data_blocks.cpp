@@ -66,9 +66,13 @@ void Incoming::handle_data_packet(const Frame& frame) {
   } else if (sequence_uncertain_) {
     intact = false;
   }
+  // A data part shorter than its block is the block compressed, between ends that agreed it.
+  bool packed = false;
   if (intact) {
-    intact = number >= 1 && number <= h.block_count && length == head + h.block_length(number) &&
-             (code == kCodeDataBare || is_valid_set(fields.set));
+    const bool in_file = number >= 1 && number <= h.block_count;
+    const int32_t whole = in_file ? head + h.block_length(number) : -1;
+    packed = in_file && s_.extensions.on(kExtCompress) && length > head && length < whole;
+    intact = in_file && (length == whole || packed) && (code == kCodeDataBare || is_valid_set(fields.set));
   }
   if (!intact) {
     sequence_uncertain_ = true;
@@ -85,8 +89,14 @@ void Incoming::handle_data_packet(const Frame& frame) {
     incoming_set = fields.set;
   }
 
+  if (!take_block_bytes(fields, packed)) {
+    // Intact on the line, but not a block we can decode: asked for again, and a block sent
+    // again stands alone.
+    handle_damaged(code, block_number, length, "Bad compressed block");
+    return;
+  }
   const bool was_received = is_received(block_number);
-  if (!write_block(fields.data, fields.data_length, was_received)) return;
+  if (!write_block(was_received)) return;
   state.prev_last_block = state.last_block;
   state.last_block = block_number;
   mark_received(state.last_block);
@@ -94,7 +104,26 @@ void Incoming::handle_data_packet(const Frame& frame) {
   choose_replies();
 }
 
-void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length) {
+bool Incoming::take_block_bytes(const DataFields& fields, bool packed) {
+  const uint16_t length = state.header.block_length(block_number);
+  // A short last block goes out as a whole record; its tail is zeros, never stale bytes.
+  std::memset(data_.data(), 0, data_.size());
+  if (!packed) {
+    std::memcpy(data_.data(), fields.data, length);
+    decode_data_block(data_.data(), length, incoming_set);
+  } else {
+    std::memcpy(packed_.data(), fields.data, fields.data_length);
+    decode_data_block(packed_.data(), fields.data_length, incoming_set);
+    if (!decompressor_.decompress(packed_.data(), fields.data_length, block_number, history_, data_.data(), length)) {
+      std::memset(data_.data(), 0, data_.size());
+      return false;
+    }
+  }
+  history_.store(block_number, data_.data(), length);
+  return true;
+}
+
+void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length, const char* undecodable) {
   IncomingFile& f = state;
   const uint16_t count = f.header.block_count;
   if (presumed >= 1 && presumed <= count && !is_received(presumed)) {
@@ -112,18 +141,18 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_leng
   const int32_t got = got_length;
   const char* kind = got == expected ? "Bad data CRC" : got < expected ? "Dropped bytes" : "Noise burst";
   char text[80];
-  std::snprintf(text, sizeof text, "%s %d (%u) ", kind, static_cast<int>(got - expected), f.last_block);
+  if (undecodable != nullptr) {
+    std::snprintf(text, sizeof text, "%s (%u) ", undecodable, f.last_block);
+  } else {
+    std::snprintf(text, sizeof text, "%s %d (%u) ", kind, static_cast<int>(got - expected), f.last_block);
+  }
   s_.status.show_incoming_error(text);
   send_nak(f.last_block);
 }
 
-bool Incoming::write_block(const uint8_t* data, uint16_t length, bool was_received) {
+bool Incoming::write_block(bool was_received) {
   IncomingFile& f = state;
   const FileHeader& h = f.header;
-  // A short last block goes out as a whole record; its tail is zeros, never stale bytes.
-  std::memcpy(data_.data(), data, length);
-  std::memset(data_.data() + length, 0, h.block_size - length);
-  decode_data_block(data_.data(), length, incoming_set);
   // The sender was told of the failure; what is still on its way is neither stored nor
   // answered (another 'K' would be taken by the sender's next file).
   if (f.write_failed) return false;

@@ -30,6 +30,10 @@
 //   bytes dropped between frames, an over-long frame dropped, a new header) they are taken
 //   as damaged until an intact 'D' fixes the number again, so no block is ever written under
 //   a number or a set that may be wrong;
+// - between two ends that agreed compression, a data part shorter than its block is the
+//   block compressed (wire/compressed_block.h): it must decode to exactly the block's
+//   length with a prefix of blocks this end took intact since the header, or it is treated
+//   like a damaged packet and asked for again;
 // - the first missing block is always the lowest block not held among those seen or
 //   presumed so far, read from an exact bitmap, so a block lost next to a damaged one is
 //   asked for too, and a file is complete only when every one of its blocks is held.
@@ -44,6 +48,7 @@
 #include "wire/file_header.h"
 #include "receive/received_blocks.h"
 #include "packet/frame_assembler.h"
+#include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 #include "wire/extensions.h"
 #include "wire/frame.h"
@@ -221,8 +226,13 @@ class Incoming : public CrcBinding {
   void print_with_remote(const char* before, const std::string& remote, const char* after);
 
   // Data packets.
-  void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got);
-  bool write_block(const uint8_t* data, uint16_t length, bool was_received);
+  // `undecodable` names an intact packet whose compressed block would not decode.
+  void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got, const char* undecodable = nullptr);
+  // Puts the bytes of block block_number into data_, zeros after them: the data part
+  // decoded, and decompressed when `packed`. False when a compressed block does not decode.
+  bool take_block_bytes(const DataFields& fields, bool packed);
+  // Writes data_ as block block_number.
+  bool write_block(bool was_received);
   // Stores the complete file (cut, synced, closed) before its last block is acknowledged;
   // false when it is not complete or could not be stored.
   bool store_whole_file();
@@ -233,6 +243,11 @@ class Incoming : public CrcBinding {
 
   Parts s_;
   std::array<uint8_t, kMaxBlockSize> data_{};
+  // Compressed blocks: the data part decoded, the blocks of this file taken last (their
+  // prefixes), and the decoder.
+  std::array<uint8_t, kMaxBlockSize> packed_{};
+  BlockHistory history_;
+  BlockDecompressor decompressor_;
   // E/F may stand for a wrong block number until the next intact 'D'.
   bool sequence_uncertain_ = true;
   uint32_t discards_seen_ = 0;

@@ -1,5 +1,7 @@
 #include "transmit/block_coder.h"
 
+#include <cstring>
+
 #include "display/batch_totals.h"
 #include "display/screen.h"
 #include "display/status_lines.h"
@@ -27,7 +29,8 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
     return 1;
   }
   const Options& o = s_.options;
-  const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, length,
+  const uint16_t sent_length = s_.extensions.on(kExtCompress) ? compress_block(block, length, again) : length;
+  const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, sent_length,
                                                o.code_substitution != 0, o.minimal_blocks != 0, again);
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
   // Between ends that agreed it, an 'E' or 'F' is bound to its block by its CRC.
@@ -35,6 +38,30 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length),
                          bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init);
   return 0;
+}
+
+uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again) {
+  uint8_t* data = area.data() + kDataHeadD;
+  const uint8_t prefix_blocks = again ? 0 : history_.held_before(block);
+  const std::vector<uint8_t>& packed = compressor_.compress(data, length, block, prefix_blocks, history_);
+  history_.store(block, data, length);
+  if (packed.empty()) return length;
+
+  // Each form coded on a copy of the area and of the coding state, as it would go.
+  const Options& o = s_.options;
+  const uint8_t file_number = s_.outgoing.header.file_number;
+  auto line_cost = [&](const uint8_t* bytes, uint16_t count) {
+    BlockCodingState trial_state = state;
+    trial_ = area;
+    std::memcpy(trial_.data() + kDataHeadD, bytes, count);
+    const DataPacket p = encode_data_packet(trial_state, trial_.data(), file_number, block, count,
+                                            o.code_substitution != 0, o.minimal_blocks != 0, again);
+    return line_bytes(trial_.data() + p.offset, p.length);
+  };
+  const auto packed_length = static_cast<uint16_t>(packed.size());
+  if (line_cost(packed.data(), packed_length) >= line_cost(data, length)) return length;
+  std::memcpy(data, packed.data(), packed_length);
+  return packed_length;
 }
 
 }  // namespace tandro

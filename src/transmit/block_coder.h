@@ -5,11 +5,18 @@
 // state (the substitution set in use and the last block sent) lives for the whole run; the
 // area is cleared by the transmitter at the start of every file, so that no byte of an
 // earlier file or of uninitialised memory can reach the line.
+//
+// Between two ends that agreed compression (wire/compressed_block.h) each block is also
+// compressed, with the blocks read just before it as its prefix (none for a block sent again
+// on request), and both forms are coded as they would go: the compressed one replaces the
+// block's bytes in the area only when its packet takes fewer bytes on the line, escapes and
+// a change of set included. The history of blocks read is cleared with the area.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 #include "wire/extensions.h"
 
@@ -45,14 +52,24 @@ class BlockCoder {
   // sent, the coding state unchanged). Sending block 1 restarts the outgoing throughput clock.
   int send_data_block(uint16_t block, bool again = false);
 
-  void clear_area() { area.fill(0); }
+  void clear_area() {
+    area.fill(0);
+    history_.clear();
+  }
 
   BlockCodingState state;
   // Laid out as the 'D' payload; the block's bytes start at kDataHeadD.
   std::array<uint8_t, kDataAreaSize> area{};
 
  private:
+  // The length the block goes with: `length`, or that of its compressed form, which it
+  // then leaves in the area in place of the block's bytes.
+  uint16_t compress_block(uint16_t block, uint16_t length, bool again);
+
   Parts s_;
+  BlockHistory history_;
+  BlockCompressor compressor_;
+  std::array<uint8_t, kDataAreaSize> trial_{};  // where both forms are coded to be compared
 };
 
 }  // namespace tandro

@@ -14,7 +14,9 @@
 //                        then, and sends the same header again after a time-out without it
 //   2    names   N       a file header carries the whole name, up to 255 bytes of UTF-8,
 //                        after the 46 bytes of the plain wire (wire/long_name.h)
-//   3..31        -       reserved: sent as zero, ignored on receipt
+//   6    compress Z      a data packet may carry its block compressed, when that is
+//                        shorter on the line (wire/compressed_block.h)
+//   3..5, 7..31  -       reserved: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -45,13 +47,15 @@ struct ExtensionInfo {
 inline constexpr uint32_t kExtBoundFrames = 1u << 0;
 inline constexpr uint32_t kExtEmptyAnswered = 1u << 1;
 inline constexpr uint32_t kExtLongNames = 1u << 2;
+inline constexpr uint32_t kExtCompress = 1u << 6;
 
-inline constexpr std::array<ExtensionInfo, 3> kExtensionTable{{
+inline constexpr std::array<ExtensionInfo, 4> kExtensionTable{{
     {kExtBoundFrames, "frames", 'F'},
     {kExtEmptyAnswered, "empty", 'E'},
     {kExtLongNames, "names", 'N'},
+    {kExtCompress, "compress", 'Z'},
 }};
-inline constexpr uint32_t kExtSupported = kExtBoundFrames | kExtEmptyAnswered | kExtLongNames;
+inline constexpr uint32_t kExtSupported = kExtBoundFrames | kExtEmptyAnswered | kExtLongNames | kExtCompress;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sim/runner.h"
+#include "support/random_bytes.h"
 #include "support/wire_frames.h"
 #include "wire/ready_packet.h"
 
@@ -73,7 +74,8 @@ TEST(TwoEnds, OperatorAbortReachesTheRemote) {
   Scenario s = no_files();
   for (const char* name : {"small.txt", "big.bin"}) s.a.args.push_back(name);
   s.a.files["small.txt"] = "small";
-  s.a.files["big.bin"] = std::string(200000, 'x');
+  // Random bytes: a file that compresses would be over before the abort.
+  s.a.files["big.bin"] = random_bytes(200000, 1);
   for (uint32_t t : {8000u, 8010u, 8020u, 8030u}) s.a.keys.push_back({t, kControlXKey});
   const Result r = run(s);
   EXPECT_EQ(r.a.code, 1) << r.a.text();
@@ -86,7 +88,7 @@ TEST(TwoEnds, OperatorAbortReachesTheRemote) {
 TEST(TwoEnds, CarrierLossEndsBothWithTen) {
   Scenario s = no_files();
   s.a.args.push_back("big.bin");
-  s.a.files["big.bin"] = std::string(200000, 'y');
+  s.a.files["big.bin"] = random_bytes(200000, 2);
   s.line.carrier_drop_at_ms = 8000;
   const Result r = run(s);
   for (const EndResult* e : {&r.a, &r.b}) {

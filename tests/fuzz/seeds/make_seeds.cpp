@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wire/crc32.h"
 #include "wire/frame.h"
 #include "wire/file_header.h"
 #include "wire/ready_packet.h"
+#include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 
 namespace {
@@ -242,6 +244,24 @@ void whole_run() {
   put(t, "silence", cat({{0x03}, {0x80, 255}, {0x80, 255}, {0x80, 255}}));
 }
 
+// A block length less one (LE), the blocks held before it, and a compressed block; the
+// history is the target's own text, so a seed made with the same text decodes.
+void compressed_block() {
+  const std::string t = "compressed_block";
+  std::string text;
+  for (int i = 0; text.size() < 24 * 4096; ++i) text += "block " + std::to_string(i) + " of the history, prefix text\n";
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  tandro::BlockCompressor compressor;
+  for (const auto& [length, held] : {std::pair<size_t, uint8_t>{1024, 0}, {1024, 8}, {512, 16}, {4096, 4}}) {
+    tandro::BlockHistory history;
+    for (uint32_t n = 21 - held; n < 21; ++n) history.store(n, bytes + (n - 1) * length, length);
+    const auto packed = compressor.compress(bytes + 20 * length, length, 21, held, history);
+    Bytes b = {static_cast<uint8_t>(length - 1), static_cast<uint8_t>((length - 1) >> 8), held};
+    b.insert(b.end(), packed.begin(), packed.end());
+    put(t, "block_" + std::to_string(length) + "_" + std::to_string(held), b);
+  }
+}
+
 }  // namespace
 
 // The first byte is the length of the runs the bytes are fed in.
@@ -266,5 +286,6 @@ int main(int argc, char** argv) {
   text_lists();
   whole_run();
   assembler();
+  compressed_block();
   return 0;
 }
