@@ -7,12 +7,16 @@
 // blocks before it) and decoding take per MiB of each file, at the default block size and at
 // 4096 bytes.
 //
+// With --bps N the line runs at N bps; with --ber N a bit in N is damaged in both directions
+// (seed --seed, default 7), to show what a lost block costs the blocks that refer to it.
+//
 // Prints figures; it passes or fails nothing.
-// Usage: compression [--args OPTION...]
+// Usage: compression [--bps N] [--ber N] [--seed N] [--args OPTION...]
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +34,12 @@ using namespace tandro;
 using namespace tandro::sim;
 
 constexpr size_t kFileBytes = 1 << 20;
-constexpr int32_t kBps = 115200;
+
+struct Line {
+  int32_t bps = 115200;
+  uint64_t one_bit_in = 0;  // 0: a clean line
+  uint64_t seed = 7;
+};
 
 // This program's sources, in a fixed order, up to n bytes.
 std::string source_text(size_t n) {
@@ -106,9 +115,14 @@ CodecCost codec_cost(const std::string& data, size_t block_size) {
   return cost;
 }
 
-Figures measure(const std::string& data, const std::vector<std::string>& options) {
+Figures measure(const Line& line, const std::string& data, const std::vector<std::string>& options) {
   Scenario s;
-  s.line.bps = kBps;
+  s.line.bps = line.bps;
+  if (line.one_bit_in != 0) {
+    s.seed = line.seed;
+    s.line.a_to_b.bit_error = one_in(line.one_bit_in);
+    s.line.b_to_a.bit_error = one_in(line.one_bit_in);
+  }
   s.limit_ms = 60 * 60 * 1000;
   s.a.args = {"tandro", "-P1", "-NF"};
   s.b.args = {"tandro", "-P1", "-NF"};
@@ -128,7 +142,7 @@ Figures measure(const std::string& data, const std::vector<std::string>& options
   if (start == std::string::npos || close == std::string::npos) return f;
   const size_t end = close + 2;
   const double seconds = static_cast<double>(r.a_to_b.trace.sent[end].ms - r.a_to_b.trace.sent[start].ms + 1) / 1000.0;
-  f.ratio = static_cast<double>(data.size()) / seconds / (kBps / 10.0);
+  f.ratio = static_cast<double>(data.size()) / seconds / (line.bps / 10.0);
   f.wire = end + 1 - start;
   return f;
 }
@@ -137,9 +151,20 @@ Figures measure(const std::string& data, const std::vector<std::string>& options
 
 int main(int argc, char** argv) {
   std::vector<std::string> extra;
+  Line line;
   for (int i = 1; i < argc; ++i) {
+    const bool has_value = i + 1 < argc;
     if (std::strcmp(argv[i], "--args") == 0) {
       for (++i; i < argc; ++i) extra.emplace_back(argv[i]);
+    } else if (std::strcmp(argv[i], "--bps") == 0 && has_value) {
+      line.bps = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10));
+    } else if (std::strcmp(argv[i], "--ber") == 0 && has_value) {
+      line.one_bit_in = std::strtoull(argv[++i], nullptr, 10);
+    } else if (std::strcmp(argv[i], "--seed") == 0 && has_value) {
+      line.seed = std::strtoull(argv[++i], nullptr, 10);
+    } else {
+      std::fprintf(stderr, "usage: compression [--bps N] [--ber N] [--seed N] [--args OPTION...]\n");
+      return 2;
     }
   }
   struct File {
@@ -148,15 +173,21 @@ int main(int argc, char** argv) {
   } files[] = {{"source code", source_text(kFileBytes)},
                {"service log", log_text(kFileBytes, 1)},
                {"random", random_bytes(kFileBytes, 1)}};
-  std::printf("Compression at %d bps, 1 MiB one way in the simulator: file bytes/s over the line's raw rate\n", kBps);
-  std::printf("(bps/10); 'plain' is -NE, nothing agreed\n\n");
+  std::printf("Compression at %d bps, 1 MiB one way in the simulator: file bytes/s over the line's raw rate\n",
+              line.bps);
+  std::printf("(bps/10); 'plain' is -NE, nothing agreed");
+  if (line.one_bit_in != 0) {
+    std::printf("; a bit in %llu damaged each way, seed %llu", static_cast<unsigned long long>(line.one_bit_in),
+                static_cast<unsigned long long>(line.seed));
+  }
+  std::printf("\n\n");
   std::printf("%-12s %8s  %12s %12s  %10s %10s  %s\n", "file", "bytes", "compressed", "plain", "wire", "wire plain",
               "whole");
   for (const File& file : files) {
     std::vector<std::string> on = extra, off = extra;
     off.emplace_back("-NE");
-    const Figures c = measure(file.data, on);
-    const Figures p = measure(file.data, off);
+    const Figures c = measure(line, file.data, on);
+    const Figures p = measure(line, file.data, off);
     std::printf("%-12s %8zu  %11.4fx %11.4fx  %10zu %10zu  %s\n", file.name, file.data.size(), c.ratio, p.ratio, c.wire,
                 p.wire, c.whole && p.whole ? "yes" : "NO");
     std::printf("%-12s %8s  %11.2f%% %11.2f%%  (as efficiency; difference %+.3f points)\n", "", "", 100 * c.ratio,

@@ -1,7 +1,7 @@
 // How much of the line the file data gets: efficiency = payload bytes per second of one
 // direction / (bps / 10), for 1 MiB of random bytes each way at once, in the simulator at
 // 9600, 38400 and 115200 bps, with the default settings and with -S4096 -NM (and, for
-// comparison, -S4096 -NM with plain text, which needs no escapes); one direction alone
+// comparison, -S4096 -NM -NE with plain text, which needs no escapes); one direction alone
 // beside it. A direction's time runs from the first byte of its file header to the
 // last byte of its closing 'C'. Then the CPU time the real program spends per MiB, two
 // tandro processes over an unthrottled socketpair.
@@ -155,7 +155,9 @@ void efficiency_table() {
     bool text;
   } settings[] = {{"defaults", {}, 97.0, false},
                   {"-S4096 -NM", {"-S4096", "-NM"}, 99.0, false},
-                  {"(text data)", {"-S4096", "-NM"}, 99.0, true}};
+                  // Offered nothing, so that the text goes as itself (two ends that agree
+                  // compression send it compressed: bench/compression).
+                  {"(text data)", {"-S4096", "-NM", "-NE"}, 99.0, true}};
   std::printf("Efficiency: payload bytes/s of a direction / (bps/10), 1 MiB random each way, simulated line\n\n");
   std::printf("%-12s %7s  %10s %10s  %10s  %5s  %-5s  %s\n", "settings", "bps", "A>B both", "B>A both", "A>B alone",
               "goal", "whole", "A>B both: data share of wire bytes, wire busy");

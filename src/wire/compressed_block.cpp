@@ -63,6 +63,10 @@ bool BlockHistory::prefix(uint32_t block, uint8_t count, std::vector<uint8_t>& o
       out.resize(start);
       return false;
     }
+    if (out.size() - start + s->length > kPrefixBytes) {
+      out.resize(start);
+      return false;
+    }
     const uint8_t* bytes = bytes_.data() + (n % kHistorySlots) * kMaxBlockSize;
     out.insert(out.end(), bytes, bytes + s->length);
   }

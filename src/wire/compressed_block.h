@@ -45,9 +45,11 @@ namespace tandro {
 // The bytes a payload run takes on the line once substituted (frame.h).
 size_t line_bytes(const uint8_t* data, size_t length);
 
-// At most this many blocks, of at most kPrefixBytes in all, before a block form its prefix.
-inline constexpr uint8_t kMaxPrefixBlocks = 16;
-inline constexpr size_t kPrefixBytes = 16384;
+// At most this many blocks, of at most kPrefixBytes in all, before a block form its prefix:
+// as much of what came before as the window holds beside the largest block, in blocks of 128
+// bytes and up.
+inline constexpr uint8_t kMaxPrefixBlocks = 224;
+inline constexpr size_t kPrefixBytes = 28672;
 // The first byte of a compressed block, and the smallest one a frame fits in.
 inline constexpr size_t kCompressedHeadBytes = 1;
 inline constexpr size_t kZstdMagicBytes = 4;
@@ -65,7 +67,7 @@ inline constexpr int kQuickLevel = 1;
 // its prefix, never a wrong one.
 class BlockHistory {
  public:
-  static constexpr size_t kHistorySlots = 32;
+  static constexpr size_t kHistorySlots = 256;
   static_assert(kHistorySlots > kMaxPrefixBlocks);
 
   // Forgets every block (a new file or a new attempt at one).
@@ -73,7 +75,8 @@ class BlockHistory {
   void store(uint32_t block, const uint8_t* data, size_t length);
   // How many blocks just before `block` are held, at most kMaxPrefixBlocks and kPrefixBytes.
   uint8_t held_before(uint32_t block) const;
-  // Appends blocks block-count .. block-1 to `out`; false (out unchanged) when one is not held.
+  // Appends blocks block-count .. block-1 to `out`; false (out unchanged) when one is not
+  // held or they come to more than kPrefixBytes.
   bool prefix(uint32_t block, uint8_t count, std::vector<uint8_t>& out) const;
 
  private:

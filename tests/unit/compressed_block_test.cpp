@@ -102,21 +102,26 @@ TEST(CompressedBlock, TheReceiverDecodesNothingButTheWholeBlock) {
 }
 
 TEST(CompressedBlock, TheHistoryHoldsEachSlotsLatestBlockOnly) {
-  const std::string file = text_of(64 * 64);
-  BlockHistory h = history_of(file, 64, 40);
-  // Blocks 9..40 are held (32 slots); a prefix reaches back to block 9 at most.
-  EXPECT_EQ(h.held_before(41), kMaxPrefixBlocks);
+  constexpr uint32_t kSlots = BlockHistory::kHistorySlots;
+  const std::string file = text_of((kSlots + 9) * 64);
+  BlockHistory h = history_of(file, 64, kSlots + 8);
+  // Blocks 9 .. kSlots+8 are held; a prefix reaches back kMaxPrefixBlocks at most.
+  EXPECT_EQ(h.held_before(kSlots + 9), kMaxPrefixBlocks);
   std::vector<uint8_t> out;
-  EXPECT_FALSE(h.prefix(10, 2, out));  // block 8 went out of its slot with block 40
+  EXPECT_FALSE(h.prefix(10, 2, out));  // block 8 went out of its slot with block kSlots+8
   EXPECT_TRUE(h.prefix(12, 2, out));
   EXPECT_EQ(std::string(out.begin(), out.end()), file.substr(9 * 64, 128));
   // A block stored again far behind takes the slot of a later one, which is then missing.
   h.store(8, bytes_of(file, 7 * 64), 64);
-  EXPECT_EQ(h.held_before(41), 0);
-  EXPECT_EQ(h.held_before(40), kMaxPrefixBlocks);
-  // The prefix is bounded in bytes too, and never reaches before block 1.
-  const std::string big = text_of(8 * 4096);
-  EXPECT_EQ(history_of(big, 4096, 8).held_before(9), kPrefixBytes / 4096);
+  EXPECT_EQ(h.held_before(kSlots + 9), 0);
+  EXPECT_EQ(h.held_before(kSlots + 8), kMaxPrefixBlocks);
+  // The prefix is bounded in bytes too, at both ends, and never reaches before block 1.
+  const std::string big = text_of(9 * 4096);
+  const BlockHistory big_history = history_of(big, 4096, 8);
+  EXPECT_EQ(big_history.held_before(9), kPrefixBytes / 4096);
+  out.clear();
+  EXPECT_FALSE(big_history.prefix(9, kPrefixBytes / 4096 + 1, out));
+  EXPECT_TRUE(out.empty());
   EXPECT_EQ(history_of(big, 4096, 2).held_before(3), 2);
   h.clear();
   EXPECT_EQ(h.held_before(12), 0);
