@@ -89,38 +89,94 @@ void Incoming::handle_data_packet(const Frame& frame) {
     incoming_set = fields.set;
   }
 
-  if (!take_block_bytes(fields, packed)) {
+  const BlockBytes got = take_block_bytes(block_number, fields, packed);
+  if (got == BlockBytes::bad) {
     // Intact on the line, but not a block we can decode: asked for again, and a block sent
     // again stands alone.
     handle_damaged(code, block_number, length, "Bad compressed block");
     return;
   }
-  const bool was_received = is_received(block_number);
-  if (!write_block(was_received)) return;
-  state.prev_last_block = state.last_block;
-  state.last_block = block_number;
-  mark_received(state.last_block);
-  if (state.last_block > state.highest_seen) state.highest_seen = state.last_block;
-  choose_replies();
+  if (got == BlockBytes::waiting) {
+    wait_for_prefix(block_number);
+    return;
+  }
+  if (take_block(block_number)) take_parked_blocks();
 }
 
-bool Incoming::take_block_bytes(const DataFields& fields, bool packed) {
-  const uint16_t length = state.header.block_length(block_number);
+Incoming::BlockBytes Incoming::take_block_bytes(uint16_t block, const DataFields& fields, bool packed) {
+  const uint16_t length = state.header.block_length(block);
   // A short last block goes out as a whole record; its tail is zeros, never stale bytes.
   std::memset(data_.data(), 0, data_.size());
   if (!packed) {
     std::memcpy(data_.data(), fields.data, length);
     decode_data_block(data_.data(), length, incoming_set);
-  } else {
-    std::memcpy(packed_.data(), fields.data, fields.data_length);
-    decode_data_block(packed_.data(), fields.data_length, incoming_set);
-    if (!decompressor_.decompress(packed_.data(), fields.data_length, block_number, history_, data_.data(), length)) {
-      std::memset(data_.data(), 0, data_.size());
-      return false;
+    history_.store(block, data_.data(), length);
+    return BlockBytes::taken;
+  }
+  std::memcpy(packed_.data(), fields.data, fields.data_length);
+  decode_data_block(packed_.data(), fields.data_length, incoming_set);
+  if (prefix_on_its_way(block, packed_[0])) {
+    parked_.park(block, packed_.data(), fields.data_length);
+    return BlockBytes::waiting;
+  }
+  return decode_block(block, packed_.data(), fields.data_length) ? BlockBytes::taken : BlockBytes::bad;
+}
+
+bool Incoming::decode_block(uint16_t block, const uint8_t* payload, size_t size) {
+  const uint16_t length = state.header.block_length(block);
+  std::memset(data_.data(), 0, data_.size());
+  if (!decompressor_.decompress(payload, size, block, history_, data_.data(), length)) {
+    std::memset(data_.data(), 0, data_.size());
+    return false;
+  }
+  history_.store(block, data_.data(), length);
+  return true;
+}
+
+bool Incoming::prefix_on_its_way(uint16_t block, uint8_t count) const {
+  if (count > kMaxPrefixBlocks || block <= count || history_.holds(block, count)) return false;
+  // A block of the prefix that this end holds but no longer keeps will not come again.
+  for (uint32_t n = block - count; n < block; ++n) {
+    if (!history_.has(n) && is_received(static_cast<uint16_t>(n))) return false;
+  }
+  return true;
+}
+
+void Incoming::wait_for_prefix(uint16_t block) {
+  IncomingFile& f = state;
+  if (block > f.highest_seen) f.highest_seen = block;
+  f.first_missing = f.blocks.lowest_missing(f.highest_seen);
+  char text[48];
+  std::snprintf(text, sizeof text, "Waiting for block %u (%u) ", f.first_missing, block);
+  s_.status.show_incoming_error(text);
+  // The block it waits for is asked for once, as for a block lost before an intact one.
+  if (f.first_missing != 0 && f.first_missing != f.last_nak) send_nak(f.first_missing);
+}
+
+bool Incoming::take_block(uint16_t block) {
+  parked_.drop(block);
+  const bool was_received = is_received(block);
+  if (!write_block(block, was_received)) return false;
+  state.prev_last_block = state.last_block;
+  state.last_block = block;
+  mark_received(block);
+  if (block > state.highest_seen) state.highest_seen = block;
+  choose_replies();
+  return true;
+}
+
+void Incoming::take_parked_blocks() {
+  while (const ParkedBlocks::Parked* p = parked_.ready(history_)) {
+    const uint16_t block = p->block;
+    const bool decoded = decode_block(block, p->bytes, p->size);
+    parked_.drop(block);
+    if (!state.active) return;
+    if (!decoded) {
+      handle_damaged(kCodeData, block, 0, "Bad compressed block");
+    } else if (!take_block(block)) {
+      return;
     }
   }
-  history_.store(block_number, data_.data(), length);
-  return true;
 }
 
 void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length, const char* undecodable) {
@@ -150,7 +206,7 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_leng
   send_nak(f.last_block);
 }
 
-bool Incoming::write_block(bool was_received) {
+bool Incoming::write_block(uint16_t block, bool was_received) {
   IncomingFile& f = state;
   const FileHeader& h = f.header;
   // The sender was told of the failure; what is still on its way is neither stored nor
@@ -158,24 +214,24 @@ bool Incoming::write_block(bool was_received) {
   if (f.write_failed) return false;
   // A file stored whole holds every block already.
   if (!f.stored_whole) {
-    f.file.seek_record(static_cast<uint16_t>(block_number - 1));
+    f.file.seek_record(static_cast<uint16_t>(block - 1));
     f.wrote_block = true;
     const Status written = f.file.write_record(data_.data());
     if (written.failed()) {
       // Buffered records written earlier may be what failed: the file can never be complete.
-      storage_failed(block_number, written);
+      storage_failed(block, written);
       return false;
     }
   }
 
   BatchTotals& t = s_.totals;
-  t.rx_file_bytes = h.bytes_through(block_number);
+  t.rx_file_bytes = h.bytes_through(block);
   t.rx_cps = s_.clock.throughput_cps(t.rx_file_start_tick, t.rx_file_bytes - f.file_skipped_bytes);
   s_.status.begin_incoming_line();
-  s_.screen.print("Block %u (%ld bytes) %u cps ", block_number, static_cast<long>(t.rx_file_bytes), t.rx_cps);
+  s_.screen.print("Block %u (%ld bytes) %u cps ", block, static_cast<long>(t.rx_file_bytes), t.rx_cps);
   if (was_received) {
     s_.screen.print("R");
-    send_ack(block_number);
+    send_ack(block);
   }
   if (f.first_missing != 0) s_.screen.print("E%u", f.first_missing);
   s_.screen.print("\r");

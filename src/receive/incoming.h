@@ -33,7 +33,9 @@
 // - between two ends that agreed compression, a data part shorter than its block is the
 //   block compressed (wire/compressed_block.h): it must decode to exactly the block's
 //   length with a prefix of blocks this end took intact since the header, or it is treated
-//   like a damaged packet and asked for again;
+//   like a damaged packet and asked for again; one whose prefix lacks a block that is still
+//   to come (lost on the line) is parked (receive/parked_blocks.h), the lost block asked
+//   for, and taken as soon as that block is;
 // - the first missing block is always the lowest block not held among those seen or
 //   presumed so far, read from an exact bitmap, so a block lost next to a damaged one is
 //   asked for too, and a file is complete only when every one of its blocks is held.
@@ -48,6 +50,7 @@
 #include "wire/file_header.h"
 #include "receive/received_blocks.h"
 #include "packet/frame_assembler.h"
+#include "receive/parked_blocks.h"
 #include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 #include "wire/extensions.h"
@@ -228,11 +231,22 @@ class Incoming : public CrcBinding {
   // Data packets.
   // `undecodable` names an intact packet whose compressed block would not decode.
   void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got, const char* undecodable = nullptr);
-  // Puts the bytes of block block_number into data_, zeros after them: the data part
-  // decoded, and decompressed when `packed`. False when a compressed block does not decode.
-  bool take_block_bytes(const DataFields& fields, bool packed);
-  // Writes data_ as block block_number.
-  bool write_block(bool was_received);
+  // Puts the bytes of `block` into data_, zeros after them: the data part decoded, and
+  // decompressed when `packed`; or parks a compressed block whose prefix is still to come.
+  enum class BlockBytes { taken, bad, waiting };
+  BlockBytes take_block_bytes(uint16_t block, const DataFields& fields, bool packed);
+  // Decompresses `payload` into data_ as `block`, false when it does not decode.
+  bool decode_block(uint16_t block, const uint8_t* payload, size_t size);
+  // Whether a block of the prefix (`count` blocks before `block`) is missing and still to
+  // come: not held, and not taken before either.
+  bool prefix_on_its_way(uint16_t block, uint8_t count) const;
+  // A parked block counts as seen: the block it waits for is the gap, and asked for.
+  void wait_for_prefix(uint16_t block);
+  // Writes data_ as `block`, marks it and replies; false when it could not be written.
+  bool take_block(uint16_t block);
+  // Takes every parked block whose prefix is now held, lowest first.
+  void take_parked_blocks();
+  bool write_block(uint16_t block, bool was_received);
   // Stores the complete file (cut, synced, closed) before its last block is acknowledged;
   // false when it is not complete or could not be stored.
   bool store_whole_file();
@@ -248,6 +262,7 @@ class Incoming : public CrcBinding {
   std::array<uint8_t, kMaxBlockSize> packed_{};
   BlockHistory history_;
   BlockDecompressor decompressor_;
+  ParkedBlocks parked_;
   // E/F may stand for a wrong block number until the next intact 'D'.
   bool sequence_uncertain_ = true;
   uint32_t discards_seen_ = 0;

@@ -209,6 +209,7 @@ void Incoming::reset_state() {
   IncomingFile& f = state;
   f.blocks.reset();
   history_.clear();
+  parked_.clear();
   f.last_block = f.prev_last_block = f.first_missing = f.highest_block = f.highest_seen = 0;
   f.last_ack = f.last_nak = f.last_seek = 0;
   f.reply_errors = 0;

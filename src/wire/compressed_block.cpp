@@ -54,6 +54,17 @@ uint8_t BlockHistory::held_before(uint32_t block) const {
   return count;
 }
 
+bool BlockHistory::holds(uint32_t block, uint8_t count) const {
+  if (count > kMaxPrefixBlocks || block <= count) return false;
+  size_t bytes = 0;
+  for (uint32_t n = block - count; n < block; ++n) {
+    const Slot* s = find(n);
+    if (s == nullptr) return false;
+    bytes += s->length;
+  }
+  return bytes <= kPrefixBytes;
+}
+
 bool BlockHistory::prefix(uint32_t block, uint8_t count, std::vector<uint8_t>& out) const {
   if (count > kMaxPrefixBlocks || block <= count) return false;
   const size_t start = out.size();

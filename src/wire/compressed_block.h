@@ -75,6 +75,9 @@ class BlockHistory {
   void store(uint32_t block, const uint8_t* data, size_t length);
   // How many blocks just before `block` are held, at most kMaxPrefixBlocks and kPrefixBytes.
   uint8_t held_before(uint32_t block) const;
+  bool has(uint32_t block) const { return find(block) != nullptr; }
+  // Whether blocks block-count .. block-1 are all held (count within the bounds).
+  bool holds(uint32_t block, uint8_t count) const;
   // Appends blocks block-count .. block-1 to `out`; false (out unchanged) when one is not
   // held or they come to more than kPrefixBytes.
   bool prefix(uint32_t block, uint8_t count, std::vector<uint8_t>& out) const;

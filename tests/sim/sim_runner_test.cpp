@@ -8,6 +8,7 @@
 
 #include "sim/runner.h"
 #include "sim/virtual_clock.h"
+#include "support/random_bytes.h"
 
 namespace tandro::sim {
 namespace {
@@ -187,9 +188,10 @@ TEST(SimRunner, TwoSessionsOnANoisyLineRunTheSameTwice) {
     std::filesystem::remove_all(s.a.dir);
     std::filesystem::remove_all(s.b.dir);
     s.a.args = {"tandro", "-P1", "a.bin"};
-    s.a.files["a.bin"] = text_of(60000);
+    // Random bytes: text would go compressed, in too few frames for the noise to strike.
+    s.a.files["a.bin"] = random_bytes(60000, 1);
     s.b.args = {"tandro", "-P1", "-NF", "b.bin"};
-    s.b.files["b.bin"] = text_of(40000);
+    s.b.files["b.bin"] = random_bytes(40000, 2);
     s.line.bps = 19200;
     s.line.latency_ms = 30;
     for (Faults* f : {&s.line.a_to_b, &s.line.b_to_a}) {

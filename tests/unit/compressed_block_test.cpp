@@ -1,7 +1,8 @@
 // Compressed blocks: the codec's round trip with and without a prefix, the sender's
 // refusal of what does not get shorter, the receiver's refusal of anything it cannot decode
 // to exactly the block (at every cut and byte change, under the sanitizers), the history of
-// blocks, and the line cost of a run; then a receiving end fed compressed blocks.
+// blocks, and the line cost of a run; then a receiving end fed compressed blocks, some of
+// them before the blocks they refer to.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -186,19 +187,21 @@ TEST(CompressedBlock, AReceiverWritesTheBlocksItDecodesAndAsksForTheRest) {
   EXPECT_EQ(r.received(), r.content);
 }
 
-TEST(CompressedBlock, ABlockWhosePrefixDidNotArriveIsAskedForAgain) {
+TEST(CompressedBlock, BlocksWhosePrefixIsLostWaitForItAndAreTakenWithIt) {
   CompressedRig r;
-  r.header("C.TXT", text_of(3 * 512), 512);
+  r.header("C.TXT", text_of(5 * 512), 512);
   r.replies();
   r.packed(1, 0);
   r.packed_block(2, 1);  // block 2 lost on the line
   r.packed(3, 2);
-  const fake::Replies replies = r.replies();
-  ASSERT_FALSE(replies.empty());
-  EXPECT_EQ(replies.back(), (fake::SentReply{'N', 3}));
+  r.packed(4, 3);
+  // Only the lost block is asked for, once; the two after it wait for it.
+  EXPECT_EQ(r.replies(), (fake::Replies{{'A', 1}, {'N', 2}}));
   r.block('D', 2);
-  r.packed(3, 0);
+  EXPECT_EQ(r.replies(), (fake::Replies{{'A', 2}, {'A', 3}, {'A', 4}}));
+  r.packed(5, 4);
   r.signal('C');
+  EXPECT_EQ(r.replies(), (fake::Replies{{'A', 5}}));
   EXPECT_EQ(r.received(), r.content);
 }
 
