@@ -150,6 +150,16 @@ Session::Session(Platform& p)
 
 void Session::route_frames() {
   receiver.set_crc_binding(&incoming);
+  receiver.set_fec(&fec_codec, &extensions);
+  coder.fec_codec = &fec_codec;
+  receiver.set_handler(kCodeRepairReport, [this](const Frame& f) {
+    // Without "fec" no sender uses this code: as any other such frame.
+    if (!receiver.fec_on()) return receiver.report_bad_code(f.code);
+    if (!f.good()) return;
+    const RepairReport report = RepairReport::decode(f.payload.data());
+    coder.fec.report(report);
+    totals.tx_repaired_bytes += report.repaired;
+  });
   for (uint8_t code : {kCodeReadyNoFiles, kCodeReadyFiles}) {
     receiver.set_handler(code, [this](const Frame& f) { events.record_ready(handshake.handle_ready_packet(f)); });
   }

@@ -43,6 +43,7 @@
 #include "transmit/transmitter.h"
 #include "transmit/verify.h"
 #include "wire/extensions.h"
+#include "wire/fec.h"
 
 namespace tandro {
 
@@ -58,6 +59,7 @@ class Session {
   Platform& platform;
   Options options;
   Extensions extensions;  // what this end offers and what both ends agreed
+  FecCodec fec_codec;     // the parity of data frames, both ways, once "fec" is agreed
   ExitCode exit_code;
   RunContext run_context;
   BatchTotals totals;

@@ -35,6 +35,14 @@ struct BatchTotals {
   uint16_t rx_error_count = 0;
   uint16_t tx_error_count = 0;
   uint16_t files_sent = 0;  // files whose end the remote confirmed
+  // Parity on data frames ("fec"): incoming frames that needed it and the bytes it put
+  // right; the parity our frames carry now and the most they carried (symbols per codeword,
+  // 0 off), and the bytes the remote said it repaired in them.
+  uint32_t rx_repaired_frames = 0;
+  uint32_t rx_repaired_bytes = 0;
+  uint8_t tx_parity = 0;
+  uint8_t tx_parity_most = 0;
+  uint32_t tx_repaired_bytes = 0;
 };
 
 }  // namespace tandro

@@ -337,6 +337,8 @@ void Screen::show_settings() {
           port_.speaks_telnet() ? "  Telnet: ON" : "");
     const std::string agreed = extensions_.names();
     if (!agreed.empty()) put("  Extensions: " + agreed);
+    const std::string fec = fec_summary();
+    if (!fec.empty()) put("  FEC: " + fec);
     put("\r\n");
     return;
   }
@@ -364,15 +366,41 @@ void Screen::show_settings() {
   print("\r\n    Keep partial: %s", on_off(o.keep_partial));
   print("\r\n Allow overwrite: %s", on_off(o.allow_overwrite));
   // The last row of the window: telnet and the agreed extensions (by their letters), or
-  // blank when there is neither.
+  // blank when there is neither. Once parity is at work, its level and the bytes it repaired
+  // take the extensions' place (their letters then matter less than what they do).
   const std::string agreed = extensions_.letters();
-  if (port_.speaks_telnet() && !agreed.empty()) {
+  if (used_fec()) {
+    // 28 columns: the parity of our frames now, and the bytes repaired in the remote's.
+    char row[48];
+    if (port_.speaks_telnet()) {
+      snprintf(row, sizeof row, "  Telnet: ON  FEC: %u", static_cast<unsigned>(totals_.tx_parity));
+    } else {
+      snprintf(row, sizeof row, "     FEC: %u  Fixed: %lu", static_cast<unsigned>(totals_.tx_parity),
+               static_cast<unsigned long>(std::min<uint32_t>(totals_.rx_repaired_bytes, 9999999)));
+    }
+    put("\r\n");
+    put(row);
+  } else if (port_.speaks_telnet() && !agreed.empty()) {
     put("\r\n  Telnet: ON  Ext: " + agreed);
   } else if (port_.speaks_telnet()) {
     put("\r\n          Telnet: ON");
   } else if (!agreed.empty()) {
     put("\r\n      Extensions: " + agreed);
   }
+}
+
+bool Screen::used_fec() const {
+  return extensions_.on(kExtFec) && (totals_.tx_parity_most != 0 || totals_.rx_repaired_frames != 0);
+}
+
+std::string Screen::fec_summary() const {
+  if (!used_fec()) return {};
+  char text[160];
+  snprintf(text, sizeof text, "parity %u (most %u), remote repaired %lu bytes; repaired %lu bytes in %lu frames",
+           static_cast<unsigned>(totals_.tx_parity), static_cast<unsigned>(totals_.tx_parity_most),
+           static_cast<unsigned long>(totals_.tx_repaired_bytes), static_cast<unsigned long>(totals_.rx_repaired_bytes),
+           static_cast<unsigned long>(totals_.rx_repaired_frames));
+  return text;
 }
 
 // ---- the end ----

@@ -109,6 +109,9 @@ class Screen {
   // The settings in force, in the Settings window or as one summary line; nothing while the
   // chat windows cover the Settings window.
   void show_settings();
+  // What the parity on data frames is doing, for the Settings window and the log: empty
+  // unless "fec" is agreed and our frames carried parity or the remote's frames needed it.
+  std::string fec_summary() const;
   // The last row of the whole screen, cleared in the attribute found at start, gets the
   // cursor; no window is selected after this.
   void close_display();
@@ -122,6 +125,8 @@ class Screen {
   bool chat_open = false;
 
  private:
+  bool used_fec() const;
+
   struct Rect {
     int left, top, right, bottom;
   };

@@ -66,6 +66,8 @@ int16_t MainSequence::close_run() {
   const bool carrier_gone = (s_.watch.carrier_latched() && !hung_up_after_batch_) ||
                             (!s_.completion.remote_batch_done && s_.watch.carrier_lost());
   close_link();
+  const std::string fec = s_.screen.fec_summary();
+  if (!fec.empty()) s_.log.write_notice("fec: " + fec);
   if (remote_finished_normally()) s_.exit_code.set(0);
   if (carrier_gone) s_.exit_code.raise(kExitCarrierLost);
   // A batch that ran to its end with a file left behind is no clean run for a script.

@@ -28,6 +28,8 @@
 #include <optional>
 #include <span>
 
+#include "wire/extensions.h"
+#include "wire/fec.h"
 #include "wire/frame.h"
 #include "wire/packet_codes.h"
 
@@ -42,6 +44,11 @@ struct Frame {
   // False when the CRC bytes ran out before any payload (or the frame had nothing after its
   // code): nothing of the payload was read.
   bool payload_reached = true;
+  // A data frame that carried parity (wire/fec.h): whether it did, and how many of its
+  // symbols the parity put right before the CRC was checked.
+  bool parity = false;
+  uint16_t repaired = 0;
+  uint8_t worst = 0;  // the most repaired in one codeword
 
   bool good() const { return verdict == Verdict::kGood; }
   // The CRC agreed and nothing was cut off, whatever the length.
@@ -80,6 +87,13 @@ class FrameAssembler {
   void set_crc_bytes(uint16_t crc_bytes) { crc_bytes_ = crc_bytes; }
   // Asked for the CRC start of each frame; none: every CRC starts at kCrc32Init.
   void set_crc_binding(const CrcBinding* binding) { binding_ = binding; }
+  // Data frames with parity, and the repair report, are taken once `extensions` has the
+  // "fec" extension on; until then, and without this call, every frame is the plain wire's.
+  void set_fec(const FecCodec* codec, const Extensions* extensions) {
+    fec_ = codec;
+    extensions_ = extensions;
+  }
+  bool fec_on() const { return fec_ != nullptr && extensions_ != nullptr && extensions_->on(kExtFec); }
 
   // Takes one byte; a frame when it was the terminator of one.
   std::optional<Frame> push(uint8_t byte);
@@ -95,14 +109,22 @@ class FrameAssembler {
   size_t pending() const { return length_; }
 
  private:
-  Frame judge();
   void drop_between(uint8_t byte);
+  // A data frame read as a run with parity: nothing when the run carries no readable tag
+  // or no covered length fits it, so that the plain reading holds.
+  std::optional<Frame> judge_with_parity(uint8_t code, const uint8_t* body, size_t body_length,
+                                         const PayloadRule& rule, uint32_t crc_start);
 
   FrameReporter& reporter_;
   uint16_t crc_bytes_;
   const CrcBinding* binding_ = nullptr;
-  // The frame being assembled, STX .. ESC, still substituted.
-  std::array<uint8_t, kMaxFrame> raw_{};
+  const FecCodec* fec_ = nullptr;
+  const Extensions* extensions_ = nullptr;
+  // The frame being assembled, STX .. ESC, still substituted; room for a frame with
+  // parity, though without "fec" a frame longer than kMaxFrame is over-long as ever.
+  std::array<uint8_t, kMaxFecFrame> raw_{};
+  // A data frame's run with parity, unsubstituted.
+  std::array<uint8_t, kFecMaxCoded> run_{};
   size_t length_ = 0;
   std::array<uint8_t, kMaxPayload> payload_{};
   // How much of the wake-up string the bytes between frames have matched.

@@ -78,8 +78,12 @@ void PacketReceiver::dispatch_packet(const Frame& frame) {
     handler(frame);
     return;
   }
+  report_bad_code(frame.code);
+}
+
+void PacketReceiver::report_bad_code(uint8_t code) {
   s_.status.begin_incoming_line();
-  s_.screen.print("Bad message code '%d'\r\n", frame.code);
+  s_.screen.print("Bad message code '%d'\r\n", code);
 }
 
 void PacketReceiver::watch_silence() {

@@ -56,6 +56,10 @@ class PacketReceiver : public FrameReporter {
 
   void dropped(size_t bytes, DropReason reason) override;
   void set_crc_binding(const CrcBinding* binding) { assembler_.set_crc_binding(binding); }
+  void set_fec(const FecCodec* codec, const Extensions* extensions) { assembler_.set_fec(codec, extensions); }
+  bool fec_on() const { return assembler_.fec_on(); }
+  // What a frame of a code nobody handles gets: a line on the screen.
+  void report_bad_code(uint8_t code);
   // Bytes of the frame being assembled.
   size_t pending() const { return assembler_.pending(); }
 

@@ -63,4 +63,13 @@ void SendPath::send_packet(uint8_t code, const uint8_t* payload, uint16_t length
   send_run(frame_.data(), frame_.size());
 }
 
+void SendPath::send_packet_with_parity(uint8_t code, const uint8_t* payload, uint16_t length, uint32_t crc_start,
+                                       const FecCodec& codec, size_t level) {
+  if (s_.watch.carrier_lost()) return;
+  const bool resync = s_.totals.tx_error_count != 0;
+  frame_.clear();
+  append_fec_frame(frame_, code, payload, length, resync, s_.options.crc_bytes, crc_start, codec, level, covered_);
+  send_run(frame_.data(), frame_.size());
+}
+
 }  // namespace tandro

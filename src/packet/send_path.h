@@ -60,6 +60,9 @@ class SendPath {
   // The CRC runs from `crc_start`: kCrc32Init but for a bound data packet (wire/data_packet.h).
   void send_packet(uint8_t code, const uint8_t* payload = nullptr, uint16_t length = 0,
                    uint32_t crc_start = kCrc32Init);
+  // A data packet with parity at `level` after its payload (wire/fec.h).
+  void send_packet_with_parity(uint8_t code, const uint8_t* payload, uint16_t length, uint32_t crc_start,
+                               const FecCodec& codec, size_t level);
 
  private:
   // Hands a run of bytes to the driver, waiting for room as send_byte does.
@@ -69,6 +72,7 @@ class SendPath {
 
   Parts s_;
   std::vector<uint8_t> frame_;  // the frame being sent, kept to spare an allocation a packet
+  std::vector<uint8_t> covered_;  // the run under parity of a frame with parity
 };
 
 }  // namespace tandro

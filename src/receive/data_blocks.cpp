@@ -44,6 +44,7 @@ void Incoming::handle_data_packet(const Frame& frame) {
   }
   if (code != kCodeData) ++block_number;
   state.last_ack = 0;
+  note_parity(frame);
   if (!state.active) return;
   note_line_trouble();
 
@@ -177,6 +178,25 @@ void Incoming::take_parked_blocks() {
       return;
     }
   }
+}
+
+void Incoming::note_parity(const Frame& frame) {
+  if (!frame.parity || !frame.crc_good()) return;
+  if (frame.repaired != 0) {
+    const uint32_t frames = ++s_.totals.rx_repaired_frames;
+    s_.totals.rx_repaired_bytes += frame.repaired;
+    // The Settings window follows the count at the 1st, 2nd, 4th, 8th ... frame repaired:
+    // often at first, seldom in a long noisy run, where a line each time would flood it.
+    if ((frames & (frames - 1)) == 0) s_.screen.show_settings();
+  }
+  repairs_.add(frame.repaired, frame.worst);
+  // A report every few frames keeps the sender's parity close to what the line needs, at a
+  // cost of some 11 bytes on the line in eight frames.
+  constexpr uint16_t kFramesPerReport = 8;
+  if (repairs_.frames < kFramesPerReport) return;
+  const auto payload = repairs_.encode();
+  s_.framing.send_packet(kCodeRepairReport, payload.data(), static_cast<uint16_t>(payload.size()));
+  repairs_ = RepairReport{};
 }
 
 void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length, const char* undecodable) {

@@ -54,6 +54,7 @@
 #include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 #include "wire/extensions.h"
+#include "wire/repair_report.h"
 #include "wire/frame.h"
 
 namespace tandro {
@@ -189,6 +190,10 @@ class Incoming : public CrcBinding {
   // came last and asks for what should follow.
   void receive_timeout();
 
+  // Counts what the parity of a data frame repaired, and sends the repair report ('T') when
+  // enough frames with parity have come in.
+  void note_parity(const Frame& frame);
+
   void send_ack(uint16_t block);
   void send_nak(uint16_t block);
   void send_seek(uint16_t block);
@@ -268,6 +273,7 @@ class Incoming : public CrcBinding {
   uint32_t discards_seen_ = 0;
   uint32_t overlong_seen_ = 0;
   uint16_t failed_verifications_ = 0;  // in this run
+  RepairReport repairs_;  // what the frames with parity since the last report needed
 };
 
 }  // namespace tandro

@@ -1,5 +1,6 @@
 #include "transmit/block_coder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "display/batch_totals.h"
@@ -35,8 +36,23 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
   // Between ends that agreed it, an 'E' or 'F' is bound to its block by its CRC.
   const bool bound = packet.code != kCodeData && s_.extensions.on(kExtBoundFrames);
-  s_.framing.send_packet(packet.code, area.data() + packet.offset, static_cast<uint16_t>(packet.length),
-                         bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init);
+  const uint32_t crc_start = bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init;
+  const uint8_t* payload = area.data() + packet.offset;
+  const auto payload_length = static_cast<uint16_t>(packet.length);
+  const std::optional<size_t> level =
+      fec_codec != nullptr && s_.extensions.on(kExtFec) ? fec.level() : std::optional<size_t>{};
+  fec.sent(size_t{o.crc_bytes} + payload_length, level.has_value());
+  const uint8_t parity = level ? kFecParity[*level] : 0;
+  if (parity != s_.totals.tx_parity) {
+    s_.totals.tx_parity = parity;
+    s_.totals.tx_parity_most = std::max(s_.totals.tx_parity_most, parity);
+    s_.screen.show_settings();
+  }
+  if (level) {
+    s_.framing.send_packet_with_parity(packet.code, payload, payload_length, crc_start, *fec_codec, *level);
+  } else {
+    s_.framing.send_packet(packet.code, payload, payload_length, crc_start);
+  }
   return 0;
 }
 

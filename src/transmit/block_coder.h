@@ -16,9 +16,11 @@
 #include <array>
 #include <cstdint>
 
+#include "transmit/fec_control.h"
 #include "wire/compressed_block.h"
 #include "wire/data_packet.h"
 #include "wire/extensions.h"
+#include "wire/fec.h"
 
 namespace tandro {
 
@@ -58,6 +60,10 @@ class BlockCoder {
   }
 
   BlockCodingState state;
+  // Parity on data frames between ends that agreed "fec": its codec, set by whoever owns
+  // it, and how much of it the line calls for.
+  const FecCodec* fec_codec = nullptr;
+  FecControl fec;
   // Laid out as the 'D' payload; the block's bytes start at kDataHeadD.
   std::array<uint8_t, kDataAreaSize> area{};
 

@@ -235,6 +235,7 @@ void Transmitter::take_nak() {
   if (resend_count > r.pending_nak) back_off();
   round_trip_.sent(r.pending_nak, s_.clock.ticks_now(), false);
   damage_.damaged();
+  s_.coder.fec.damaged();
   note_sent(r.pending_nak);
   last_progress_ = s_.clock.ticks_now();
   if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.events.restart_requested = true;
@@ -257,6 +258,7 @@ void Transmitter::take_seek() {
     s_.status.show_outgoing_error("Seek to block", r.pending_seek);
     if (r.pending_seek < current_block) {
       damage_.damaged();
+      s_.coder.fec.damaged();
       back_off();
     }
   }

@@ -1,5 +1,6 @@
 #include "wire/fec.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -73,17 +74,20 @@ std::optional<FecRepair> FecCodec::repair(uint8_t* run, size_t length) const {
     for (size_t i = 0; i < lead; ++i) {
       if (word[i] != 0) return std::nullopt;
     }
+    uint8_t changed = 0;
     for (size_t i = 0; i < count; ++i) {
       uint8_t& b = run[j + i * k];
       if (b != word[lead + i]) {
         b = word[lead + i];
-        ++result.repaired;
+        ++changed;
       }
     }
     // Parity symbols hit are repaired too; they count as repaired bytes of the frame.
     for (size_t i = 0; i < r; ++i) {
-      if (parity[j * r + i] != word[data + i]) ++result.repaired;
+      if (parity[j * r + i] != word[data + i]) ++changed;
     }
+    result.repaired = static_cast<uint16_t>(result.repaired + changed);
+    result.worst = std::max(result.worst, changed);
   }
   return result;
 }

@@ -72,6 +72,7 @@ struct FecRepair {
   size_t level = 0;
   size_t covered = 0;         // bytes of CRC field and payload at the start of the run
   uint16_t repaired = 0;      // symbols the codec changed
+  uint8_t worst = 0;          // the most it changed in one codeword
 };
 
 class FecCodec {

@@ -39,6 +39,44 @@ void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payloa
   out.push_back(kFrameEsc);
 }
 
+void append_fec_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length, bool resync,
+                      uint16_t crc_bytes, uint32_t crc_start, const FecCodec& codec, size_t level,
+                      std::vector<uint8_t>& covered) {
+  if (crc_bytes > 4) crc_bytes = 4;
+  uint8_t field[4];
+  crc_field(payload, length, crc_bytes, field, crc_start);
+  covered.assign(field, field + crc_bytes);
+  covered.insert(covered.end(), payload, payload + length);
+  const size_t covered_length = covered.size();
+  // The parity goes behind the bytes it is made from, in the same vector: room first, so
+  // that appending moves nothing it still reads.
+  covered.reserve(covered_length + fec_added_bytes(covered_length, level));
+  codec.append_parity(covered, covered.data(), covered_length, level);
+  out.reserve(out.size() + 4 + 2 * covered.size());
+  if (resync) out.push_back(kFrameEsc);
+  out.push_back(kStx);
+  out.push_back(code);
+  append_escaped(out, covered.data(), crc_bytes);
+  append_escaped(out, covered.data() + crc_bytes, length);
+  append_escaped(out, covered.data() + covered_length, covered.size() - covered_length);
+  out.push_back(kFrameEsc);
+}
+
+std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < frame_length; ++pos) {
+    uint8_t b = frame[pos];
+    if (b == kFrameEsc) return n;
+    if (b == kSubstitutePrefix) {
+      if (pos + 1 >= frame_length || frame[pos + 1] == kFrameEsc) return std::nullopt;
+      b = static_cast<uint8_t>(frame[++pos] ^ kSubstituteFlip);
+    }
+    if (n == capacity) return std::nullopt;
+    dest[n++] = b;
+  }
+  return std::nullopt;
+}
+
 std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length, bool resync,
                                   uint16_t crc_bytes, uint32_t crc_start) {
   std::vector<uint8_t> out;

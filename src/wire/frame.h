@@ -26,9 +26,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "wire/crc32.h"
+#include "wire/fec.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
@@ -43,6 +45,9 @@ inline constexpr uint16_t kCrcBytesOnWire = 3;
 // substituted, terminator.
 inline constexpr size_t kMaxFrame = 1 + 1 + 1 + 2 * kCrcBytesOnWire + 2 * size_t{kMaxPayload} + 1;
 static_assert(kMaxFrame == 8218);
+// The longest data frame with parity (wire/fec.h): resync, STX, code, its whole run
+// substituted, terminator.
+inline constexpr size_t kMaxFecFrame = 1 + 1 + 1 + 2 * kFecMaxCoded + 1;
 
 // True for the values that must never appear plainly inside a frame.
 constexpr bool needs_substitution(uint8_t value, uint8_t previous) {
@@ -58,6 +63,11 @@ void append_escaped(std::vector<uint8_t>& out, const uint8_t* data, size_t lengt
 // wire; a bound data packet starts from its block number, wire/data_packet.h).
 void append_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length,
                   bool resync, uint16_t crc_bytes = kCrcBytesOnWire, uint32_t crc_start = kCrc32Init);
+// The frame of a data packet with parity at `level` (wire/fec.h): the CRC field and the
+// payload, then their parity and tag, substituted as three runs. `covered` is scratch room.
+void append_fec_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* payload, size_t length,
+                      bool resync, uint16_t crc_bytes, uint32_t crc_start, const FecCodec& codec,
+                      size_t level, std::vector<uint8_t>& covered);
 // The same as a new vector.
 std::vector<uint8_t> encode_frame(uint8_t code, const uint8_t* payload, size_t length,
                                   bool resync, uint16_t crc_bytes = kCrcBytesOnWire,
@@ -74,6 +84,11 @@ void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_
 // empty after a CRC, or that ends in a lone 1Eh is bad; `*stored` is left as it was when
 // the CRC bytes themselves ran out. Never reads past `frame_length`. With `max_length` 0
 // nothing is read or checked and the result is good. The CRC is checked from `crc_start`.
+// Undoes the substitution of a whole frame body up to its terminator into `dest` (room for
+// `capacity` bytes); nothing when the body ends in a lone 1Eh, has no terminator, or holds
+// more than `capacity` bytes.
+std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity);
+
 bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest,
                     uint16_t max_length, uint16_t* stored, uint16_t crc_bytes = kCrcBytesOnWire,
                     uint32_t crc_start = kCrc32Init);

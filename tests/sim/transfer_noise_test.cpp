@@ -94,8 +94,10 @@ TEST(TransferNoise, ManySeeds) {
 TEST(TransferNoise, LaterFilesGoWithTheBlockSizeTheLineSuits) {
   // At a bit-error rate of 1e-4 more than half of the 1024-byte frames are hit: once the
   // first file has shown it, the next ones go with much smaller blocks (their headers say
-  // so), and everything still arrives whole.
+  // so), and everything still arrives whole. Without extensions, so that no parity repairs
+  // the frames that show it.
   Transfer t;
+  t.both("-NE");
   t.scenario.seed = 21;
   for (int i = 1; i <= 4; ++i) t.a.send("f" + std::to_string(i) + ".bin", random_bytes(32768, 20 + i));
   t.line().a_to_b.bit_error = one_in(10000);

@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/random_bytes.h"
+#include "wire/extensions.h"
+#include "wire/fec.h"
 #include "wire/frame.h"
+#include "wire/repair_report.h"
 #include "wire/reply.h"
 #include "wire/verify_packet.h"
 
@@ -123,6 +127,73 @@ TEST(FrameAssembler, SplitAnywhereGivesTheSameFrames) {
     a.push(std::span<const uint8_t>(wire).subspan(cut), take);
     EXPECT_EQ(payloads, whole.payloads) << cut;
     EXPECT_EQ(a.pending(), 0u);
+  }
+}
+
+// Data frames with parity, and the repair report, between ends that agreed "fec".
+TEST(FrameAssembler, FramesWithParity) {
+  const FecCodec codec;
+  const std::string text = sim::random_bytes(600, 3);
+  const Bytes payload(text.begin(), text.end());
+  auto with_parity = [&](size_t level, uint32_t crc_start = kCrc32Init) {
+    Bytes out, scratch;
+    append_fec_frame(out, 'D', payload.data(), payload.size(), false, kCrcBytesOnWire, crc_start, codec, level,
+                     scratch);
+    return out;
+  };
+  // Hits `count` bytes `stride` apart from the payload on, each a plain byte that stays one.
+  auto hit = [](Bytes f, size_t count, size_t stride) {
+    auto special = [](uint8_t b) { return b == kStx || b == 0x11 || b == 0x13 || b == kFrameEsc || b == 0x1E || b == kControlX; };
+    for (size_t i = 8; count > 0 && i + 4 < f.size(); ++i) {
+      if (special(f[i]) || special(f[i] ^ 0x40) || f[i - 1] == 0x1E || special(f[i + 1])) continue;
+      f[i] ^= 0x40;
+      --count;
+      i += stride - 1;
+    }
+    return f;
+  };
+  const RepairReport report{8, 3, 1};
+  const auto report_bytes = report.encode();
+  struct Case {
+    const char* what;
+    bool fec_on;
+    Bytes wire;
+    Verdict verdict;
+    bool parity;
+    uint16_t repaired;
+  } cases[] = {
+      {"intact", true, with_parity(1), Verdict::kGood, true, 0},
+      {"plain frame", true, frame('D', payload), Verdict::kGood, false, 0},
+      {"three bytes hit in a row, four parity", true, hit(with_parity(0), 3, 1), Verdict::kGood, true, 3},
+      {"eight bytes hit in a row, eight parity", true, hit(with_parity(2), 8, 1), Verdict::kGood, true, 8},
+      {"nine bytes hit in a row, four parity", true, hit(with_parity(0), 9, 1), Verdict::kDamaged, false, 0},
+      // The parity agrees with its bytes, but the CRC field is not that of the payload.
+      {"CRC of another start", true, with_parity(1, 12345), Verdict::kDamaged, false, 0},
+      {"without the extension", false, with_parity(1), Verdict::kDamaged, false, 0},
+      {"repair report", true, frame(kCodeRepairReport, Bytes(report_bytes.begin(), report_bytes.end())),
+       Verdict::kGood, false, 0},
+      {"repair report without the extension", false,
+       frame(kCodeRepairReport, Bytes(report_bytes.begin(), report_bytes.end())), Verdict::kDamaged, false, 0},
+  };
+  for (const Case& c : cases) {
+    Drops drops;
+    FrameAssembler a(drops);
+    Extensions extensions;
+    extensions.take_remote(c.fec_on ? kExtSupported : kExtSupported & ~kExtFec);
+    a.set_fec(&codec, &extensions);
+    std::vector<Frame> frames;
+    std::vector<Bytes> payloads;
+    a.push(c.wire, [&](const Frame& f) {
+      frames.push_back(f);
+      payloads.emplace_back(f.payload.begin(), f.payload.end());
+    });
+    ASSERT_EQ(frames.size(), 1u) << c.what;
+    EXPECT_EQ(frames[0].verdict, c.verdict) << c.what;
+    EXPECT_EQ(frames[0].parity, c.parity) << c.what;
+    EXPECT_EQ(frames[0].repaired, c.repaired) << c.what;
+    if (c.verdict == Verdict::kGood && frames[0].code == 'D') {
+      EXPECT_EQ(payloads[0], payload) << c.what;
+    }
   }
 }
 
