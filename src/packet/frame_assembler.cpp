@@ -64,9 +64,49 @@ std::optional<Frame> FrameAssembler::push(uint8_t byte) {
   return frame;
 }
 
+namespace {
+
+// The values a frame carries only as an escape (1Eh, then the value XOR 80h).
+bool escaped_value(uint8_t value) {
+  return value == kStx || value == 0x11 || value == 0x13 || value == kFrameEsc || value == kSubstitutePrefix ||
+         value == kControlX;
+}
+
+// Readings tried for one frame with parity beyond repair, at most: each costs a pass over
+// the frame and its codewords, and a frame hit that often is better sent again.
+constexpr size_t kMaxReadings = 96;
+
+}  // namespace
+
 std::optional<Frame> FrameAssembler::judge_with_parity(uint8_t code, const uint8_t* body, size_t body_length,
                                                        const PayloadRule& rule, uint32_t crc_start) {
-  const std::optional<size_t> length = unescape_body(body, body_length, run_.data(), run_.size());
+  if (std::optional<Frame> frame = repair_reading(code, body, body_length, rule, crc_start, {})) return frame;
+  // A hit that made an escape out of a plain byte (a 1Eh that swallows the byte after it) or
+  // broke one (the 1Eh of an escape turned into another byte) shifts every byte after it by
+  // one, and no codeword decodes. Read the frame again with each such hit undone in turn:
+  // every 1Eh as a byte of its own, and every byte followed by what an escape would hold as
+  // the 1Eh of an escape. The CRC, checked after the repair, judges each reading.
+  size_t readings = 0;
+  for (size_t pos = 0; pos + 1 < body_length && readings < kMaxReadings; ++pos) {
+    BodyReading reading;
+    if (body[pos] == kSubstitutePrefix) {
+      reading.literal_at = pos;
+    } else if (escaped_value(static_cast<uint8_t>(body[pos + 1] ^ kSubstituteFlip)) && body[pos + 1] != kFrameEsc) {
+      reading.escape_at = pos;
+    } else {
+      continue;
+    }
+    ++readings;
+    if (std::optional<Frame> frame = repair_reading(code, body, body_length, rule, crc_start, reading)) return frame;
+    if (reading.literal_at == pos) ++pos;  // the byte after it was read with it
+  }
+  return std::nullopt;
+}
+
+std::optional<Frame> FrameAssembler::repair_reading(uint8_t code, const uint8_t* body, size_t body_length,
+                                                    const PayloadRule& rule, uint32_t crc_start,
+                                                    const BodyReading& reading) {
+  const std::optional<size_t> length = unescape_body(body, body_length, run_.data(), run_.size(), reading);
   if (!length || *length < kFecTagBytes) return std::nullopt;
   const std::optional<size_t> level = fec_read_tag(run_[*length - 2], run_[*length - 1]);
   if (!level) return std::nullopt;
@@ -86,7 +126,8 @@ std::optional<Frame> FrameAssembler::judge_with_parity(uint8_t code, const uint8
   Frame frame;
   frame.code = code;
   frame.parity = true;
-  frame.repaired = repair->repaired;
+  // A broken escape read as one leaves nothing for the codec to change, yet was a hit.
+  frame.repaired = static_cast<uint16_t>(repair->repaired + (reading.escape_at != SIZE_MAX ? 1 : 0));
   frame.worst = repair->worst;
   frame.payload = std::span<const uint8_t>(payload, stored);
   frame.verdict = stored >= rule.min && payload_shape_ok(code, payload, stored) ? Verdict::kGood : Verdict::kMisshapen;

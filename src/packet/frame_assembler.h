@@ -114,6 +114,9 @@ class FrameAssembler {
   // or no covered length fits it, so that the plain reading holds.
   std::optional<Frame> judge_with_parity(uint8_t code, const uint8_t* body, size_t body_length,
                                          const PayloadRule& rule, uint32_t crc_start);
+  // One reading of such a frame: repaired, and good by its CRC, or nothing.
+  std::optional<Frame> repair_reading(uint8_t code, const uint8_t* body, size_t body_length, const PayloadRule& rule,
+                                      uint32_t crc_start, const BodyReading& reading);
 
   FrameReporter& reporter_;
   uint16_t crc_bytes_;

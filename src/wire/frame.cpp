@@ -62,12 +62,15 @@ void append_fec_frame(std::vector<uint8_t>& out, uint8_t code, const uint8_t* pa
   out.push_back(kFrameEsc);
 }
 
-std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity) {
+std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity,
+                                    const BodyReading& reading) {
   size_t n = 0;
   for (size_t pos = 0; pos < frame_length; ++pos) {
     uint8_t b = frame[pos];
     if (b == kFrameEsc) return n;
-    if (b == kSubstitutePrefix) {
+    if (pos == reading.escape_at && pos + 1 < frame_length && frame[pos + 1] != kFrameEsc) {
+      b = static_cast<uint8_t>(frame[++pos] ^ kSubstituteFlip);
+    } else if (b == kSubstitutePrefix && pos != reading.literal_at) {
       if (pos + 1 >= frame_length || frame[pos + 1] == kFrameEsc) return std::nullopt;
       b = static_cast<uint8_t>(frame[++pos] ^ kSubstituteFlip);
     }

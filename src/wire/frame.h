@@ -84,13 +84,19 @@ void crc_field(const uint8_t* payload, size_t length, uint16_t crc_bytes, uint8_
 // empty after a CRC, or that ends in a lone 1Eh is bad; `*stored` is left as it was when
 // the CRC bytes themselves ran out. Never reads past `frame_length`. With `max_length` 0
 // nothing is read or checked and the result is good. The CRC is checked from `crc_start`.
-// Undoes the substitution of a whole frame body up to its terminator into `dest` (room for
-// `capacity` bytes); nothing when the body ends in a lone 1Eh, has no terminator, or holds
-// more than `capacity` bytes.
-std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity);
-
 bool decode_payload(const uint8_t* frame, size_t frame_length, uint8_t* dest,
                     uint16_t max_length, uint16_t* stored, uint16_t crc_bytes = kCrcBytesOnWire,
                     uint32_t crc_start = kCrc32Init);
+// Undoes the substitution of a whole frame body up to its terminator into `dest` (room for
+// `capacity` bytes); nothing when the body ends in a lone 1Eh, has no terminator, or holds
+// more than `capacity` bytes. `reading` may undo one hit that made or broke an escape: the
+// 1Eh at `literal_at` read as a byte of its own, or the byte at `escape_at` read as the 1Eh
+// of an escape.
+struct BodyReading {
+  size_t literal_at = SIZE_MAX;
+  size_t escape_at = SIZE_MAX;
+};
+std::optional<size_t> unescape_body(const uint8_t* frame, size_t frame_length, uint8_t* dest, size_t capacity,
+                                    const BodyReading& reading = {});
 
 }  // namespace tandro

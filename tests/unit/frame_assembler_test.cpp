@@ -152,6 +152,22 @@ TEST(FrameAssembler, FramesWithParity) {
     }
     return f;
   };
+  // A plain byte in the middle turned into 1Eh, or the 1Eh of an escape into 1Fh: every
+  // byte after it moves by one.
+  auto shifted = [](Bytes f, bool make_escape) {
+    for (size_t i = f.size() / 2; i + 4 < f.size(); ++i) {
+      if (make_escape && f[i - 1] != 0x1E && f[i] != 0x1E && f[i + 1] != kFrameEsc) {
+        f[i] = 0x1E;
+        return f;
+      }
+      if (!make_escape && f[i] == 0x1E) {
+        f[i] = 0x1F;
+        return f;
+      }
+    }
+    ADD_FAILURE() << "no place for the hit";
+    return f;
+  };
   const RepairReport report{8, 3, 1};
   const auto report_bytes = report.encode();
   struct Case {
@@ -166,6 +182,8 @@ TEST(FrameAssembler, FramesWithParity) {
       {"plain frame", true, frame('D', payload), Verdict::kGood, false, 0},
       {"three bytes hit in a row, four parity", true, hit(with_parity(0), 3, 1), Verdict::kGood, true, 3},
       {"eight bytes hit in a row, eight parity", true, hit(with_parity(2), 8, 1), Verdict::kGood, true, 8},
+      {"a plain byte made an escape", true, shifted(with_parity(1), true), Verdict::kGood, true, 1},
+      {"an escape broken", true, shifted(with_parity(1), false), Verdict::kGood, true, 1},
       {"nine bytes hit in a row, four parity", true, hit(with_parity(0), 9, 1), Verdict::kDamaged, false, 0},
       // The parity agrees with its bytes, but the CRC field is not that of the payload.
       {"CRC of another start", true, with_parity(1, 12345), Verdict::kDamaged, false, 0},
