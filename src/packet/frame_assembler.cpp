@@ -1,5 +1,7 @@
 #include "packet/frame_assembler.h"
 
+#include <cstring>
+
 #include "wire/repair_report.h"
 
 namespace tandro {
@@ -72,15 +74,24 @@ bool escaped_value(uint8_t value) {
          value == kControlX;
 }
 
-// Readings tried for one frame with parity beyond repair, at most: each costs a pass over
-// the frame and its codewords, and a frame hit that often is better sent again.
+// Readings tried for one frame with parity beyond repair, at most, of each kind: each costs
+// a pass over the frame and its codewords, and a frame hit that often is better sent again.
 constexpr size_t kMaxReadings = 96;
 
 }  // namespace
 
 std::optional<Frame> FrameAssembler::judge_with_parity(uint8_t code, const uint8_t* body, size_t body_length,
                                                        const PayloadRule& rule, uint32_t crc_start) {
-  if (std::optional<Frame> frame = repair_reading(code, body, body_length, rule, crc_start, {})) return frame;
+  const std::optional<size_t> length = unescape_body(body, body_length, run_.data(), run_.size());
+  if (!length) return std::nullopt;
+  if (std::optional<Frame> frame = repair_run(code, *length, rule, crc_start, 0)) return frame;
+  // A plain frame that passes its CRC is taken as one; the readings below are for frames
+  // that are damaged either way.
+  uint16_t stored = 0;
+  if (decode_payload(body, body_length, payload_.data(), rule.max, &stored, crc_bytes_, crc_start)) {
+    return std::nullopt;
+  }
+  std::memcpy(taken_.data(), run_.data(), *length);
   // A hit that made an escape out of a plain byte (a 1Eh that swallows the byte after it) or
   // broke one (the 1Eh of an escape turned into another byte) shifts every byte after it by
   // one, and no codeword decodes. Read the frame again with each such hit undone in turn:
@@ -97,24 +108,51 @@ std::optional<Frame> FrameAssembler::judge_with_parity(uint8_t code, const uint8
       continue;
     }
     ++readings;
-    if (std::optional<Frame> frame = repair_reading(code, body, body_length, rule, crc_start, reading)) return frame;
+    const std::optional<size_t> n = unescape_body(body, body_length, run_.data(), run_.size(), reading);
+    // A broken escape read as one leaves nothing for the codec to change, yet was a hit.
+    const uint16_t undone = reading.escape_at == pos ? 1 : 0;
+    if (n) {
+      if (std::optional<Frame> frame = repair_run(code, *n, rule, crc_start, undone)) return frame;
+    }
     if (reading.literal_at == pos) ++pos;  // the byte after it was read with it
+  }
+  // A byte lost on the way (an XON or XOFF that noise made, taken by the flow control) or
+  // one that came from nowhere shifts the bytes after it too, from a place nothing marks.
+  // Read the frame with a byte put in, or taken out, every 2 K bytes: one of those places
+  // lies within K bytes of the true one, and the bytes between, misplaced by one, cost each
+  // codeword at most one symbol more.
+  if (*length < kFecTagBytes + 2) return std::nullopt;
+  const std::optional<size_t> level = fec_read_tag(taken_[*length - 2], taken_[*length - 1]);
+  if (!level) return std::nullopt;
+  for (const int shift : {1, -1}) {
+    const size_t n = *length + static_cast<size_t>(shift);
+    if (n > run_.size()) continue;
+    const std::optional<size_t> covered = fec_covered_length(n, *level);
+    if (!covered) continue;
+    const size_t step = 2 * fec_codewords(*covered, *level);
+    readings = 0;
+    for (size_t at = step / 2; at + kFecTagBytes < *length && readings < kMaxReadings; at += step, ++readings) {
+      std::memcpy(run_.data(), taken_.data(), at);
+      if (shift > 0) {
+        run_[at] = 0;
+        std::memcpy(run_.data() + at + 1, taken_.data() + at, *length - at);
+      } else {
+        std::memcpy(run_.data() + at, taken_.data() + at + 1, *length - at - 1);
+      }
+      if (std::optional<Frame> frame = repair_run(code, n, rule, crc_start, 1)) return frame;
+    }
   }
   return std::nullopt;
 }
 
-std::optional<Frame> FrameAssembler::repair_reading(uint8_t code, const uint8_t* body, size_t body_length,
-                                                    const PayloadRule& rule, uint32_t crc_start,
-                                                    const BodyReading& reading) {
-  const std::optional<size_t> length = unescape_body(body, body_length, run_.data(), run_.size(), reading);
-  if (!length || *length < kFecTagBytes) return std::nullopt;
-  const std::optional<size_t> level = fec_read_tag(run_[*length - 2], run_[*length - 1]);
+std::optional<Frame> FrameAssembler::repair_run(uint8_t code, size_t length, const PayloadRule& rule,
+                                                uint32_t crc_start, uint16_t undone) {
+  if (length < kFecTagBytes) return std::nullopt;
+  const std::optional<size_t> level = fec_read_tag(run_[length - 2], run_[length - 1]);
   if (!level) return std::nullopt;
-  const std::optional<size_t> covered = fec_covered_length(*length, *level);
+  const std::optional<size_t> covered = fec_covered_length(length, *level);
   if (!covered || *covered <= crc_bytes_ || *covered - crc_bytes_ > rule.max) return std::nullopt;
-  // Beyond repair, or a repair that fails the CRC: the plain reading judges the frame, as
-  // it does a plain frame whose last bytes merely look like a tag.
-  const std::optional<FecRepair> repair = fec_->repair(run_.data(), *length);
+  const std::optional<FecRepair> repair = fec_->repair(run_.data(), length);
   if (!repair) return std::nullopt;
   const uint16_t stored = static_cast<uint16_t>(*covered - crc_bytes_);
   const uint8_t* payload = run_.data() + crc_bytes_;
@@ -126,8 +164,7 @@ std::optional<Frame> FrameAssembler::repair_reading(uint8_t code, const uint8_t*
   Frame frame;
   frame.code = code;
   frame.parity = true;
-  // A broken escape read as one leaves nothing for the codec to change, yet was a hit.
-  frame.repaired = static_cast<uint16_t>(repair->repaired + (reading.escape_at != SIZE_MAX ? 1 : 0));
+  frame.repaired = static_cast<uint16_t>(repair->repaired + undone);
   frame.worst = repair->worst;
   frame.payload = std::span<const uint8_t>(payload, stored);
   frame.verdict = stored >= rule.min && payload_shape_ok(code, payload, stored) ? Verdict::kGood : Verdict::kMisshapen;

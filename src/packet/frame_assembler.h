@@ -114,9 +114,10 @@ class FrameAssembler {
   // or no covered length fits it, so that the plain reading holds.
   std::optional<Frame> judge_with_parity(uint8_t code, const uint8_t* body, size_t body_length,
                                          const PayloadRule& rule, uint32_t crc_start);
-  // One reading of such a frame: repaired, and good by its CRC, or nothing.
-  std::optional<Frame> repair_reading(uint8_t code, const uint8_t* body, size_t body_length, const PayloadRule& rule,
-                                      uint32_t crc_start, const BodyReading& reading);
+  // The run of `length` bytes in run_ repaired, and good by its CRC, or nothing; `undone`
+  // counts the hits a reading of the frame put right before the codec.
+  std::optional<Frame> repair_run(uint8_t code, size_t length, const PayloadRule& rule, uint32_t crc_start,
+                                  uint16_t undone);
 
   FrameReporter& reporter_;
   uint16_t crc_bytes_;
@@ -126,8 +127,10 @@ class FrameAssembler {
   // The frame being assembled, STX .. ESC, still substituted; room for a frame with
   // parity, though without "fec" a frame longer than kMaxFrame is over-long as ever.
   std::array<uint8_t, kMaxFecFrame> raw_{};
-  // A data frame's run with parity, unsubstituted.
+  // A data frame's run with parity, unsubstituted, and a copy of it as first taken out, for
+  // the readings that shift it.
   std::array<uint8_t, kFecMaxCoded> run_{};
+  std::array<uint8_t, kFecMaxCoded> taken_{};
   size_t length_ = 0;
   std::array<uint8_t, kMaxPayload> payload_{};
   // How much of the wake-up string the bytes between frames have matched.

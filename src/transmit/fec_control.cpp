@@ -35,6 +35,11 @@ void FecControl::damaged() {
     level_ = 0;
     return;
   }
+  // Most frames lost with parity on were hit where no parity helps (a terminator or an STX
+  // that noise made, or a byte lost): the reports' worst codeword says whether the parity
+  // falls short, so a frame asked for again raises it only until a report has come, or
+  // while the worst codeword reported fills the parity's reach.
+  if (rate_known_ && worst_ + 1 < kFecParity[static_cast<size_t>(level_)] / 2) return;
   const int ceiling = std::min<int>(static_cast<int>(wanted_level()) + 2, static_cast<int>(kFecLevels) - 1);
   if (level_ < ceiling) ++level_;
 }

@@ -9,9 +9,10 @@
 // L = 255 s bad symbols, and the level chosen is the lowest whose r / 2 repairable symbols
 // cover L + 2.5 sqrt(L) + 1 and one more than the worst codeword reported lately (which
 // halves with each report, so that a lone burst does not hold the parity up). A frame
-// asked for again while parity is on raises the level by one (the reports are a few frames
-// behind), but never more than two levels above what the reports call for, since a frame
-// whose escapes were hit is beyond any parity. The level comes down one step at a time,
+// asked for again while parity is on raises the level by one while no report has come yet
+// or the worst codeword reported lately used all but one of the level's reach (else the
+// frame was most likely hit where no parity helps), but never more than two levels above
+// what the reports call for. The level comes down one step at a time,
 // after two reports in a row that call for less and no frame asked for again between them;
 // after kQuietFramesToOff frames without a repair or a frame asked for again, parity is off.
 #pragma once

@@ -30,9 +30,15 @@ TEST(FecControl, ParityFollowsTheRepairsReported) {
   eight_frames_reported(fec, 64, 3);
   EXPECT_EQ(fec.parity_now(), 16);
   EXPECT_EQ(fec.repaired_remote(), 64u);
-  // A frame asked for again raises it a step, at most two above what the reports call for.
+  // A frame asked for again while the parity has room left was hit where parity cannot
+  // help; once the worst codeword fills it, one raises it a step, and the next ones find
+  // room again.
   for (int i = 0; i < 5; ++i) fec.damaged();
-  EXPECT_EQ(fec.parity_now(), kFecParity[6]);
+  EXPECT_EQ(fec.parity_now(), 16);
+  eight_frames_reported(fec, 64, 11);
+  EXPECT_EQ(fec.parity_now(), 24);
+  for (int i = 0; i < 5; ++i) fec.damaged();
+  EXPECT_EQ(fec.parity_now(), 32);
   // A clean line brings it down a step every two reports, then off after the quiet frames.
   int reports = 0;
   while (fec.level() && reports < 100) {

@@ -168,7 +168,21 @@ TEST(FrameAssembler, FramesWithParity) {
     ADD_FAILURE() << "no place for the hit";
     return f;
   };
+  // A plain byte in the middle lost, or one put in after it.
+  auto resized = [](Bytes f, bool lose) {
+    for (size_t i = f.size() / 3; i + 4 < f.size(); ++i) {
+      if (f[i - 1] == 0x1E || f[i] == 0x1E) continue;
+      if (lose) {
+        f.erase(f.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        f.insert(f.begin() + static_cast<std::ptrdiff_t>(i), 0x41);
+      }
+      return f;
+    }
+    return f;
+  };
   const RepairReport report{8, 3, 1};
+  constexpr uint16_t kSome = 0xFFFF;  // repaired: some, how many depends on where
   const auto report_bytes = report.encode();
   struct Case {
     const char* what;
@@ -184,6 +198,8 @@ TEST(FrameAssembler, FramesWithParity) {
       {"eight bytes hit in a row, eight parity", true, hit(with_parity(2), 8, 1), Verdict::kGood, true, 8},
       {"a plain byte made an escape", true, shifted(with_parity(1), true), Verdict::kGood, true, 1},
       {"an escape broken", true, shifted(with_parity(1), false), Verdict::kGood, true, 1},
+      {"a byte lost", true, resized(with_parity(1), true), Verdict::kGood, true, kSome},
+      {"a byte put in", true, resized(with_parity(1), false), Verdict::kGood, true, kSome},
       {"nine bytes hit in a row, four parity", true, hit(with_parity(0), 9, 1), Verdict::kDamaged, false, 0},
       // The parity agrees with its bytes, but the CRC field is not that of the payload.
       {"CRC of another start", true, with_parity(1, 12345), Verdict::kDamaged, false, 0},
@@ -208,7 +224,11 @@ TEST(FrameAssembler, FramesWithParity) {
     ASSERT_EQ(frames.size(), 1u) << c.what;
     EXPECT_EQ(frames[0].verdict, c.verdict) << c.what;
     EXPECT_EQ(frames[0].parity, c.parity) << c.what;
-    EXPECT_EQ(frames[0].repaired, c.repaired) << c.what;
+    if (c.repaired == kSome) {
+      EXPECT_GT(frames[0].repaired, 0) << c.what;
+    } else {
+      EXPECT_EQ(frames[0].repaired, c.repaired) << c.what;
+    }
     if (c.verdict == Verdict::kGood && frames[0].code == 'D') {
       EXPECT_EQ(payloads[0], payload) << c.what;
     }
