@@ -58,10 +58,15 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
 
 uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again) {
   uint8_t* data = area.data() + kDataHeadD;
+  if (untried_ > 0) {
+    --untried_;
+    history_.store(block, data, length);
+    return length;
+  }
   const uint8_t prefix_blocks = again ? 0 : history_.held_before(block);
   const std::vector<uint8_t>& packed = compressor_.compress(data, length, block, prefix_blocks, history_);
   history_.store(block, data, length);
-  if (packed.empty()) return length;
+  if (packed.empty()) return missed(length);
 
   // Each form coded on a copy of the area and of the coding state, as it would go.
   const Options& o = s_.options;
@@ -75,9 +80,16 @@ uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again)
     return line_bytes(trial_.data() + p.offset, p.length);
   };
   const auto packed_length = static_cast<uint16_t>(packed.size());
-  if (line_cost(packed.data(), packed_length) >= line_cost(data, length)) return length;
+  if (line_cost(packed.data(), packed_length) >= line_cost(data, length)) return missed(length);
   std::memcpy(data, packed.data(), packed_length);
+  misses_ = 0;
   return packed_length;
+}
+
+uint16_t BlockCoder::missed(uint16_t length) {
+  if (misses_ < kMaxMisses) ++misses_;
+  untried_ = static_cast<uint8_t>((1u << misses_) - 1);
+  return length;
 }
 
 }  // namespace tandro

@@ -10,7 +10,10 @@
 // compressed, with the blocks read just before it as its prefix (none for a block sent again
 // on request), and both forms are coded as they would go: the compressed one replaces the
 // block's bytes in the area only when its packet takes fewer bytes on the line, escapes and
-// a change of set included. The history of blocks read is cleared with the area.
+// a change of set included. Data that does not compress (random, compressed already) is
+// tried less and less often while it lasts: after n misses in a row the next 2^n - 1 blocks
+// (at most 15) go untried, so it costs little CPU. The history of blocks read is cleared
+// with the area.
 #pragma once
 
 #include <array>
@@ -57,6 +60,7 @@ class BlockCoder {
   void clear_area() {
     area.fill(0);
     history_.clear();
+    misses_ = untried_ = 0;
   }
 
   BlockCodingState state;
@@ -71,11 +75,17 @@ class BlockCoder {
   // The length the block goes with: `length`, or that of its compressed form, which it
   // then leaves in the area in place of the block's bytes.
   uint16_t compress_block(uint16_t block, uint16_t length, bool again);
+  // A block that did not get shorter: the next 1, 3, 7, then 15 blocks after as many misses
+  // in a row go untried. Returns `length`.
+  uint16_t missed(uint16_t length);
+  static constexpr uint8_t kMaxMisses = 4;
 
   Parts s_;
   BlockHistory history_;
   BlockCompressor compressor_;
   std::array<uint8_t, kDataAreaSize> trial_{};  // where both forms are coded to be compared
+  uint8_t misses_ = 0;   // blocks of this file in a row that did not get shorter
+  uint8_t untried_ = 0;  // blocks still to go as they are before the next try
 };
 
 }  // namespace tandro

@@ -30,13 +30,16 @@ TEST(Compression, TextCrossesShorterAndRandomDataAsItIs) {
   Transfer t;
   t.a.send("service.log", log_text(120000, 1));
   t.a.send("noise.bin", random_bytes(30000, 2));
+  // Text after random bytes: the sender, which tries such data less and less often, still
+  // finds it.
+  t.a.send("mixed.dat", random_bytes(30000, 4) + log_text(60000, 5));
   t.b.send("other.log", log_text(50000, 3));
   t.both("-NM");
   TransferResult r = t.run();
   r.expect_all_delivered();
   EXPECT_NE(r.run.a.text().find("Extensions: frames empty names compress"), std::string::npos) << r.run.a.text();
-  // Text goes in well under half its bytes (random data adds its own 30000 and more).
-  EXPECT_LT(r.run.a_to_b.counters.on_wire, 120000u / 2 + 31000u) << r.run.summary();
+  // Text goes in well under a third of its bytes (random data adds its own 60000 and more).
+  EXPECT_LT(r.run.a_to_b.counters.on_wire, 180000u / 3 + 62000u) << r.run.summary();
   EXPECT_LT(r.run.b_to_a.counters.on_wire, 50000u / 2) << r.run.summary();
 
   // Random data: the same data packets, byte for byte, as toward an end that offers nothing.
