@@ -290,7 +290,11 @@ void Settings::parse_option(const std::string& text) {
         case 'C': o.code_substitution = 0; break;
         case 'E': o.offer_extensions = 0; break;
         case 'F': o.full_screen = 0, o.direct_video = 0; break;
-        case 'M': o.minimal_blocks = 1; break;
+        case 'M':
+          // -NM- takes back the minimal blocks that two ends of this program use by default.
+          o.full_blocks = value4 == "-" ? 1 : 0;
+          o.minimal_blocks = o.full_blocks ? 0 : 1;
+          break;
         case 'O': o.dupelist_path = value4; break;
         case 'P': o.np_mode = 0; break;
         case 'T': o.keep_file_time = 0; break;

@@ -64,7 +64,9 @@ void Incoming::handle_data_packet(const Frame& frame) {
       if (batch_number > h.file_number) request_restart(7);
       return;
     }
-  } else if (sequence_uncertain_) {
+  } else if (sequence_uncertain_ && !s_.extensions.on(kExtBoundFrames)) {
+    // On the plain wire nothing shows whether this packet's count still holds. A bound one
+    // passes its CRC only under the block number (and, for an 'F', the set) it was sent with.
     intact = false;
   }
   // A data part shorter than its block is the block compressed, between ends that agreed it.

@@ -25,6 +25,7 @@ struct Options {
   uint8_t full_screen = 1;        // -NF switches off
   uint8_t keep_partial = 0;       // -K
   uint8_t minimal_blocks = 0;     // -NM
+  uint8_t full_blocks = 0;        // -NM-: every block a 'D', also where minimal blocks are the default
   uint8_t offer_extensions = 1;   // -NE switches off: the plain wire, nothing offered
   uint8_t take_priority = 0;      // -!
   uint8_t carrier_check = 1;      // -C switches off

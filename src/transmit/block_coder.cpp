@@ -32,7 +32,7 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   const Options& o = s_.options;
   const uint16_t sent_length = s_.extensions.on(kExtCompress) ? compress_block(block, length, again) : length;
   const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, sent_length,
-                                               o.code_substitution != 0, o.minimal_blocks != 0, again);
+                                               o.code_substitution != 0, minimal_blocks(), again);
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
   // Between ends that agreed it, an 'E' or 'F' is bound to its block by its CRC.
   const bool bound = packet.code != kCodeData && s_.extensions.on(kExtBoundFrames);
@@ -56,6 +56,13 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   return 0;
 }
 
+bool BlockCoder::minimal_blocks() const {
+  // Once the short frames are bound to their blocks, they are safe enough to be the default
+  // while the line is clean (see minimal_by_default).
+  const Options& o = s_.options;
+  return o.minimal_blocks != 0 || (s_.extensions.on(kExtBoundFrames) && o.full_blocks == 0 && minimal_by_default);
+}
+
 uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again) {
   uint8_t* data = area.data() + kDataHeadD;
   if (untried_ > 0) {
@@ -76,7 +83,7 @@ uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again)
     trial_ = area;
     std::memcpy(trial_.data() + kDataHeadD, bytes, count);
     const DataPacket p = encode_data_packet(trial_state, trial_.data(), file_number, block, count,
-                                            o.code_substitution != 0, o.minimal_blocks != 0, again);
+                                            o.code_substitution != 0, minimal_blocks(), again);
     return line_bytes(trial_.data() + p.offset, p.length);
   };
   const auto packed_length = static_cast<uint16_t>(packed.size());

@@ -63,6 +63,13 @@ class BlockCoder {
     misses_ = untried_ = 0;
   }
 
+  // Between ends that agreed bound frames, minimal blocks are used without -NM while this
+  // holds: the transmitter clears it while the line damages frames. There a block without its
+  // number is worth little (the 3 bytes of a 'D' head that an 'E' saves) against a count of
+  // 'E' and 'F' packets thrown off by a frame that lost its end or its start, which costs
+  // every packet up to the next 'D'.
+  bool minimal_by_default = true;
+
   BlockCodingState state;
   // Parity on data frames between ends that agreed "fec": its codec, set by whoever owns
   // it, and how much of it the line calls for.
@@ -72,6 +79,8 @@ class BlockCoder {
   std::array<uint8_t, kDataAreaSize> area{};
 
  private:
+  // Whether a block that follows the one before it goes as 'E' or 'F'.
+  bool minimal_blocks() const;
   // The length the block goes with: `length`, or that of its compressed form, which it
   // then leaves in the area in place of the block's bytes.
   uint16_t compress_block(uint16_t block, uint16_t length, bool again);

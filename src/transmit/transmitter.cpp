@@ -453,6 +453,7 @@ void Transmitter::back_off() {
 }
 
 void Transmitter::note_sent(uint16_t block) {
+  s_.coder.minimal_by_default = damage_.hits() == 0;
   // A data frame is its block and about 15 bytes more; escapes are too few to matter here.
   damage_.sent(static_cast<uint32_t>(s_.outgoing.header.block_length(block)) + 15);
 }

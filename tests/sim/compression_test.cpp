@@ -45,6 +45,7 @@ TEST(Compression, TextCrossesShorterAndRandomDataAsItIs) {
   // Random data: the same data packets, byte for byte, as toward an end that offers nothing.
   Transfer agreed_run, plain_run;
   for (Transfer* u : {&agreed_run, &plain_run}) u->a.send("noise.bin", random_bytes(30000, 2));
+  agreed_run.both("-NM-");  // 'D' packets on both sides, as the plain wire sends them
   plain_run.both("-NE");
   const TransferResult agreed = agreed_run.run(), plain = plain_run.run();
   agreed.expect_all_delivered();
@@ -64,11 +65,11 @@ TEST(Compression, ArrivesWholeOnADamagedLine) {
                                                   {FaultKind::lose_frame, 'D', 12}}; }},
   };
   for (const Noise& noise : noises) {
-    for (const char* blocks : {"-NM", "-S4096"}) {
-      SCOPED_TRACE(std::string(noise.what) + " " + blocks);
+    for (const std::vector<std::string>& blocks : {std::vector<std::string>{"-NM"}, {"-S4096", "-NM-"}}) {
+      SCOPED_TRACE(std::string(noise.what) + " " + testing::PrintToString(blocks));
       Transfer t;
       t.scenario.seed = 31;
-      t.both(blocks);
+      for (const std::string& o : blocks) t.both(o);
       t.a.send("a.log", log_text(80000, 4));
       t.a.send("a.bin", random_bytes(20000, 5));
       t.b.send("b.log", log_text(60000, 6));

@@ -1,6 +1,8 @@
 // Frames that vanish without a trace under minimal blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "transfer_story.h"
 
 namespace tandro::sim {
@@ -39,6 +41,39 @@ TEST(HostileFrames, AnFFrameLostWithoutATrace) {
     TransferResult r = t.run();
     r.expect_all_delivered();
     EXPECT_EQ(r.run.faults.size(), c.lost.size()) << r.run.summary();
+  }
+}
+
+// Between two ends that agreed bound frames, blocks go without their numbers unless -NM- is
+// given; toward a plain peer only -NM does that. Once the line has damaged a frame, the
+// blocks after it go as 'D' again.
+TEST(HostileFrames, MinimalBlocksByDefaultBetweenTwoEndsOfThisProgram) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> a_options, b_options;
+    std::vector<FrameFault> faults;
+    size_t d_frames;  // 'D' packets A sends
+  } cases[] = {
+      {"defaults", {}, {}, {}, 1},
+      {"-NM- at the sender", {"-NM-"}, {}, {}, 20},
+      {"a plain receiver", {}, {"-NE"}, {}, 20},
+      {"-NM toward a plain receiver", {"-NM"}, {"-NE"}, {}, 1},
+      // Block 3 cut short: it goes again as 'D', and so does every block after the NAK
+      // (blocks 4 and 5 had gone as 'E' before it came).
+      {"a frame hit", {}, {}, {{FaultKind::truncate, 'E', 2, 0, 40}}, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transfer t;
+    t.both("-S1024");
+    for (const std::string& o : c.a_options) t.a.options.push_back(o);
+    for (const std::string& o : c.b_options) t.b.options.push_back(o);
+    t.a.send("data.bin", random_bytes(20 * 1024, 3));  // the set changes from block to block
+    t.line().a_to_b.frames = c.faults;
+    TransferResult r = t.run();
+    r.expect_all_delivered();
+    const std::string codes = frame_codes(r.run.a_to_b.trace.sent_bytes());
+    EXPECT_EQ(static_cast<size_t>(std::count(codes.begin(), codes.end(), 'D')), c.d_frames) << codes;
   }
 }
 

@@ -17,6 +17,7 @@ TEST(ReceiveIntegrity, BlockLostWholeBeforeADamagedOne) {
   // for, and 5, lost without a trace, must be asked for as well.
   Transfer t;
   t.both("-S512");
+  t.both("-NM-");
   t.a.send("data.bin", random_bytes(30000, 5));
   t.line().a_to_b.frames = {{FaultKind::lose_frame, 'D', 5}, {FaultKind::truncate, 'D', 6, 0, 40}};
   TransferResult r = t.run();

@@ -252,7 +252,8 @@ SoakPlan plan_sweep(uint64_t seed, const Profile& profile) {
   add(End::a, "rand", Contents::text, 3000);
   add(End::a, "empty", Contents::random, 0);
   if (code != 'Q') add(End::b, "rand", Contents::special, 2500);
-  if (code == 'E' || code == 'F') p.common.push_back("-NM");
+  // Every block a 'D' unless the code swept is 'E' or 'F'.
+  p.common.push_back(code == 'E' || code == 'F' ? "-NM" : "-NM-");
   for (End e : {End::a, End::b}) p.line.from(e).frames.clear();
   if (code != 'E' && code != 'F') {
     // Block 2 of the first file lost: block 3 draws a NAK, the last block a SEEK.

@@ -68,11 +68,16 @@ void run_noisy(const Noise& noise, const std::vector<std::string>& options, uint
 }
 
 TEST(TransferNoise, FullBlocks) {
-  for (const Noise& n : kNoises) run_noisy(n, {}, 11);
+  for (const Noise& n : kNoises) run_noisy(n, {"-NM-"}, 11);
 }
 
 TEST(TransferNoise, MinimalBlocks) {
   for (const Noise& n : kNoises) run_noisy(n, {"-NM"}, 12);
+}
+
+TEST(TransferNoise, Defaults) {
+  // Minimal blocks until the line damages a frame, full blocks after it.
+  for (const Noise& n : kNoises) run_noisy(n, {}, 15);
 }
 
 TEST(TransferNoise, SmallBlocksNarrowWindow) {
@@ -82,7 +87,7 @@ TEST(TransferNoise, SmallBlocksNarrowWindow) {
 TEST(TransferNoise, LostFramesWithFullBlocks) {
   // A frame that vanishes without a trace cannot be noticed in front of an 'E' or 'F', which
   // carry no block number; with full blocks every loss shows.
-  run_noisy({"lost frames", [](Faults& f) { f.frames = frame_faults(FaultKind::lose_frame); }}, {}, 14);
+  run_noisy({"lost frames", [](Faults& f) { f.frames = frame_faults(FaultKind::lose_frame); }}, {"-NM-"}, 14);
 }
 
 TEST(TransferNoise, ManySeeds) {
