@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "wire/fec.h"
 
@@ -45,12 +46,36 @@ void FecControl::damaged() {
 }
 
 size_t FecControl::wanted_level() const {
-  const double lambda = rate_known_ ? 255.0 * rate_ppm_ / 1e6 : 0.0;
-  const double need = std::max(lambda + 2.5 * std::sqrt(lambda) + 1.0, static_cast<double>(worst_) + 1.0);
+  // What a frame lost costs against the bytes sent: the frame again, and about as long
+  // again for the reply that asks for it.
+  constexpr double kLossCost = 2.0;
+  const double rate = rate_known_ ? rate_ppm_ / 1e6 : 0.0;  // symbol errors a byte
+  const double covered = std::max(mean_covered16_ / 16.0, 1.0);
+  size_t best = kFecLevels - 1;
+  double best_cost = std::numeric_limits<double>::infinity();
   for (size_t level = 0; level < kFecLevels; ++level) {
-    if (kFecParity[level] / 2.0 >= need) return level;
+    const size_t r = kFecParity[level];
+    const size_t reach = r / 2;
+    if (reach < worst_) continue;  // the worst codeword of late must fit
+    const double words = static_cast<double>(fec_codewords(static_cast<size_t>(covered), level));
+    // Symbol errors a codeword holds on average, Poisson; the chance it holds more than
+    // its reach, and that one of the frame's codewords does.
+    const double mean = rate * (covered / words + static_cast<double>(r));
+    double term = std::exp(-mean);
+    double within = term;
+    for (size_t i = 1; i <= reach; ++i) {
+      term *= mean / static_cast<double>(i);
+      within += term;
+    }
+    const double word_fails = std::clamp(1.0 - within, 0.0, 1.0);
+    const double frame_lost = 1.0 - std::pow(1.0 - word_fails, words);
+    const double cost = words * static_cast<double>(r) / covered + kLossCost * frame_lost;
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = level;
+    }
   }
-  return kFecLevels - 1;
+  return best;
 }
 
 void FecControl::report(const RepairReport& report) {

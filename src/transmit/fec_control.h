@@ -5,16 +5,18 @@
 // the extension. The first frame the remote asks for again (a NAK, a SEEK backwards) turns
 // it on at the lowest level; from then on the remote's repair reports (wire/repair_report.h)
 // say how many symbols its frames needed put right. From their share of the bytes sent with
-// parity follows the symbol-error rate s; a codeword of 255 symbols then holds about
-// L = 255 s bad symbols, and the level chosen is the lowest whose r / 2 repairable symbols
-// cover L + 2.5 sqrt(L) + 1 and one more than the worst codeword reported lately (which
-// halves with each report, so that a lone burst does not hold the parity up). A frame
-// asked for again while parity is on raises the level by one while no report has come yet
-// or the worst codeword reported lately used all but one of the level's reach (else the
-// frame was most likely hit where no parity helps), but never more than two levels above
-// what the reports call for. The level comes down one step at a time,
-// after two reports in a row that call for less and no frame asked for again between them;
-// after kQuietFramesToOff frames without a repair or a frame asked for again, parity is off.
+// parity follows the symbol-error rate s; a codeword then holds a Poisson number of bad
+// symbols, and the level chosen is the one whose parity bytes, plus twice the chance that a
+// frame holds a codeword beyond its r / 2 repairable symbols (a lost frame costs the frame
+// again and the reply that asks for it), cost the least against the frame's bytes, among
+// those whose reach covers the worst codeword reported lately (which halves with each
+// report, so that a lone burst does not hold the parity up). A frame asked for again while
+// parity is on raises the level by one while no report has come yet or the worst codeword
+// reported lately used all but one of the level's reach (else the frame was most likely hit
+// where no parity helps), but never more than two levels above what the reports call for.
+// The level comes down one step at a time, after two reports in a row that call for less
+// and no frame asked for again between them; after kQuietFramesToOff frames without a
+// repair or a frame asked for again, parity is off.
 #pragma once
 
 #include <cstddef>

@@ -26,15 +26,16 @@ TEST(FecControl, OffUntilAFrameIsAskedForAgain) {
 TEST(FecControl, ParityFollowsTheRepairsReported) {
   FecControl fec;
   fec.damaged();
-  // 8 symbols in 1000 bytes: about 2 a codeword, which 16 parity symbols cover with margin.
+  // 8 symbols in 1000 bytes: about 2 a codeword, which 12 parity symbols (6 repaired) cover
+  // at the least cost; 8 would lose one frame in eight, 16 cost more than they save.
   eight_frames_reported(fec, 64, 3);
-  EXPECT_EQ(fec.parity_now(), 16);
+  EXPECT_EQ(fec.parity_now(), 12);
   EXPECT_EQ(fec.repaired_remote(), 64u);
   // A frame asked for again while the parity has room left was hit where parity cannot
   // help; once the worst codeword fills it, one raises it a step, and the next ones find
   // room again.
   for (int i = 0; i < 5; ++i) fec.damaged();
-  EXPECT_EQ(fec.parity_now(), 16);
+  EXPECT_EQ(fec.parity_now(), 12);
   eight_frames_reported(fec, 64, 11);
   EXPECT_EQ(fec.parity_now(), 24);
   for (int i = 0; i < 5; ++i) fec.damaged();
