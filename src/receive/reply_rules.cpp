@@ -92,6 +92,10 @@ void Incoming::choose_replies() {
 }
 
 void Incoming::receive_timeout() {
+  // A file whose storage failed was turned down with its 'K': asking for its blocks again
+  // would only draw blocks that are neither stored nor answered, without end when the 'K'
+  // was lost and the sender goes on resending them.
+  if (state.write_failed) return;
   const uint16_t last = state.last_block;
   const uint16_t missing = state.first_missing;
   if (missing != 0) {

@@ -106,6 +106,26 @@ TEST(DiskFaults, NoFileIsAcknowledgedBeforeItIsOnTheDisk) {
   }
 }
 
+// With ACKs off the 'K' of a file that could not be stored is its only answer. When it is
+// lost, the receiver asks for none of the file's blocks again (seed 7140256 asked for block 1
+// at every receive time-out, and the sender sent it, without end): the sender's ACK
+// time-outs run out, it gives the file up, and the run ends.
+TEST(DiskFaults, ALostRefusalOfAFileThatCouldNotBeStoredEndsTheRun) {
+  Transfer t;
+  t.a.send("small.txt", random_bytes(87, 5));
+  for (TransferEnd* e : {&t.a, &t.b}) e->options.insert(e->options.end(), {"-A", "-S128"});
+  t.line().bps = 2400;
+  t.scenario.b.disk.full_at_bytes = 79;
+  t.scenario.b.disk.spared = {"DSZ.LOG"};
+  t.line().b_to_a.frames = {FrameFault{FaultKind::lose_frame, 'K', 1}};
+  const TransferResult r = t.run();
+  EXPECT_TRUE(shows(r.run.b, "Disk write failure!")) << r.run.b.text();
+  EXPECT_FALSE(shows(r.run.b, "Receive timeout")) << r.run.b.text();
+  EXPECT_EQ(r.run.a.code, 5) << r.run.a.text();
+  EXPECT_EQ(letters(r.log(End::a)), "e") << r.log(End::a);
+  EXPECT_FALSE(r.run.b.file("small.txt").has_value());
+}
+
 // The soak's own verdict on such a run: no file logged sent that did not arrive.
 TEST(DiskFaults, TheSoakFindsNoFileLostAtTheClose) {
   soak::SoakPlan p = soak::plan_run(1, soak::kCiProfile);
