@@ -660,27 +660,39 @@ class Checker {
   // a reply and runs no receive time-out, so nothing answers the file's blocks. (A damaged
   // header draws a 'P', and so do the blocks of a later file while an earlier one is open;
   // with ACKs on, a file nothing answered is announced again.) Returns the kind, or null.
+  // The name of the file e's transmitter gave up on after its time-outs, or empty.
+  std::string given_up_name(End e) const {
+    const auto& lines = log(e).lines;
+    const auto given_up = std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) {
+      return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == kExitTimeout;
+    });
+    return given_up == lines.rend() ? std::string() : given_up->name();
+  }
+  bool header_arrived(End e, const std::string& name) const {
+    const auto& arrived = ph_.audit[index_of(e)].headers_arrived;
+    return std::any_of(arrived.begin(), arrived.end(),
+                       [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
+  }
+  bool planned_refused(End e, const std::string& name) const {
+    const auto& files = ph_.plan.end(e).files;
+    return std::any_of(files.begin(), files.end(),
+                       [&](const SoakFile& f) { return f.refused && same_name(f.name, name); });
+  }
+
   const char* gave_up_unanswered(End e) const {
     if (!has_option(ph_.plan.common, "-A")) return nullptr;
     if (!timed_out_five_times(e)) return nullptr;
     const LineAudit& data = ph_.audit[index_of(e)];
     const LineAudit& peer = ph_.audit[index_of(other(e))];
-    const auto& lines = log(e).lines;
-    const auto given_up = std::find_if(lines.rbegin(), lines.rend(), [](const LogLine& l) {
-      return !l.incoming() && l.letter == 'e' && l.exit_code.value_or(0) == kExitTimeout;
-    });
-    if (given_up == lines.rend()) return nullptr;
-    const std::string name = given_up->name();
-    const bool header_arrived = std::any_of(data.headers_arrived.begin(), data.headers_arrived.end(),
-                                            [&](const LineAudit::HeaderArrival& h) { return same_name(h.name, name); });
-    if (!header_arrived && hit(data, 'O') && !has_code(peer.sent_codes, 'P')) {
+    const std::string name = given_up_name(e);
+    if (name.empty()) return nullptr;
+    const bool arrived = header_arrived(e, name);
+    if (!arrived && hit(data, 'O') && !has_code(peer.sent_codes, 'P')) {
       return kHeaderLostNoFileOpen;
     }
-    const auto& files = ph_.plan.end(e).files;
-    const bool refused = std::any_of(files.begin(), files.end(),
-                                     [&](const SoakFile& f) { return f.refused && same_name(f.name, name); });
+    const bool refused = planned_refused(e, name);
     const bool refusal_hit = has_code(peer.sent_codes, 'K') && (hit(peer, 'K') || has_code(peer.lost_codes, 'K'));
-    if (header_arrived && refused && refusal_hit) return kRefusalLostNoFileOpen;
+    if (arrived && refused && refusal_hit) return kRefusalLostNoFileOpen;
     return nullptr;
   }
   static constexpr const char* kHeaderLostNoFileOpen = "file header lost with no file open";
@@ -698,6 +710,24 @@ class Checker {
   bool refusal_lost_no_file_open(const Case& c, std::string& why) const {
     return unanswered(c, kRefusalLostNoFileOpen, why);
   }
+
+  // With ACKs on, a file nothing answered is announced again at each ACK time-out; a name
+  // the peer must refuse draws its 'K' only from a header that arrived whole. When every
+  // announcement of it was hit on the way, the peer never heard of the file, and the sender
+  // stops at its fifth time-out on a file that was never to move.
+  bool refused_headers_all_hit(const Case& c, std::string& why) const {
+    const End e = c.end;
+    if (c.code != 5 || !c.everything || has_option(ph_.plan.common, "-A") || !timed_out_five_times(e)) {
+      return false;
+    }
+    const std::string name = given_up_name(e);
+    if (name.empty() || !planned_refused(e, name) || header_arrived(e, name) || !hit(ph_.audit[index_of(e)], 'O')) {
+      return false;
+    }
+    why = "; no header of " + name + " reached " + end_name(other(e)) + " whole";
+    return true;
+  }
+  static constexpr const char* kRefusedHeadersAllHit = "every header of a refused name hit";
 
   bool planned_refusal() const {
     for (End e : {End::a, End::b}) {
@@ -813,6 +843,9 @@ const Checker::Row Checker::kRows[] = {
      "with ACKs off, a receiver with no file open answers no blocks: a lost header leaves them unanswered"},
     {Scope::exit_code, Checker::kRefusalLostNoFileOpen, &Checker::refusal_lost_no_file_open,
      "with ACKs off, the 'K' of a refused name is its only answer; lost, nothing answers the file's blocks"},
+    {Scope::exit_code, Checker::kRefusedHeadersAllHit, &Checker::refused_headers_all_hit,
+     "a name the peer must refuse draws its 'K' only from a header that arrives whole; when every "
+     "announcement is hit, the sender's ACK time-outs run out on a file that was never to move"},
 };
 
 const Checker::Row* Checker::excuse(const Case& c, const std::string& detail) {

@@ -596,10 +596,12 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
 // the file's blocks, so a name it was to refuse draws neither its 'K' nor any reply, and
 // the sender times out five times (seed 1202979). Each case changes one thing of it.
 // Its refusal can vanish as well, when the header arrived again (seed 1801027). With ACKs on
-// neither is the protocol's limit: a file nothing answered is announced again.
+// a file nothing answered is announced again: only when every announcement was hit does the
+// sender give up (seed 7150224).
 TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderOrRefusalVanishedIsNoBug) {
   constexpr const char* kHeaderLost = "file header lost with no file open";
   constexpr const char* kRefusalLost = "refusal lost with no file open";
+  constexpr const char* kEveryHeaderHit = "every header of a refused name hit";
   struct Case {
     const char* what;
     const char* inherent;  // the kind, or null for a bug
@@ -614,7 +616,17 @@ TEST(Soak, ASenderGivingUpOnAFileWhoseHeaderOrRefusalVanishedIsNoBug) {
       {"no header was hit", nullptr, [](SoakPlan&, Result&, LineAudit* a) { a[1].hit_codes = 0; }},
       {"B had a reply within five time-outs", nullptr,
        [](SoakPlan&, Result&, LineAudit* a) { a[0].last_intact_reply_ms = 290000; }},
-      {"ACKs on", nullptr, [](SoakPlan& p, Result&, LineAudit*) { p.common.clear(); }},
+      {"ACKs on, every header hit", kEveryHeaderHit, [](SoakPlan& p, Result&, LineAudit*) { p.common.clear(); }},
+      {"ACKs on, a header arrived", nullptr,
+       [](SoakPlan& p, Result&, LineAudit* a) {
+         p.common.clear();
+         a[1].headers_arrived.push_back({273, ".B5-XR.BIN"});
+       }},
+      {"ACKs on, a name B need not refuse", nullptr,
+       [](SoakPlan& p, Result&, LineAudit*) {
+         p.common.clear();
+         p.b.files.back().refused = false;
+       }},
       {"the header arrived, its refusal was hit", kRefusalLost,
        [](SoakPlan&, Result&, LineAudit* a) {
          a[1].headers_arrived.push_back({273, ".B5-XR.BIN"});
