@@ -172,7 +172,8 @@ void MainSequence::final_service_loop() {
     // raise the count without anything moving.
     if (pending < last_pending || pending == 0) pending_since = now;
     last_pending = pending;
-    if (now - pending_since >= kStuckOutputTicks) {
+    const uint32_t stuck_ticks = s_.extensions.agreed() != 0 ? kStuckOutputTicksTandro : kStuckOutputTicks;
+    if (now - pending_since >= stuck_ticks) {
       s_.flow.release_stuck_output();
       pending_since = now;
     }

@@ -21,6 +21,11 @@ class TickClock;
 // than a remote's real stop around its disk work, and short beside the replies and blocks
 // that a noisy line would otherwise hold back for a whole receive or ACK time-out.
 inline constexpr uint32_t kStuckOutputTicks = 55;
+// Toward a remote of this program (one that agreed any extension, wire/extensions.h), whose
+// real stops come only from a full input buffer and end within a fraction of a second, half
+// a second: at 1e-4 bit errors a run of 256 KiB meets several XOFFs made by noise, each one
+// holding our output, and with it the line, idle.
+inline constexpr uint32_t kStuckOutputTicksTandro = 9;
 
 class FlowControl : public DiskBrackets {
  public:

@@ -9,6 +9,7 @@
 // decision not yet taken (the sender waits for it without a time-out).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace tandro {
@@ -45,6 +46,13 @@ struct TransmitEvents {
   uint16_t pending_ack = 0;
   uint16_t pending_nak = 0;
   uint16_t pending_seek = 0;
+  // Every ACK since the transmitter last took one, in the order they came (as many as fit;
+  // pending_ack has the highest of them all the same).
+  std::array<uint16_t, 16> acks_each{};
+  uint8_t acks_each_count = 0;
+  // The same for NAKs (pending_nak has the lowest).
+  std::array<uint16_t, 16> naks_each{};
+  uint8_t naks_each_count = 0;
   // 'K': the remote skips the file we send.
   bool skip_requested = false;
   // 'P': the remote asks for the file again; the transmitter also sets it when it must
@@ -76,9 +84,11 @@ struct TransmitEvents {
     switch (kind) {
       case ReplyKind::kAck:
         if (pending_ack == 0 || block > pending_ack) pending_ack = block;
+        if (acks_each_count < acks_each.size()) acks_each[acks_each_count++] = block;
         break;
       case ReplyKind::kNak:
         if (pending_nak == 0 || block < pending_nak) pending_nak = block;
+        if (naks_each_count < naks_each.size()) naks_each[naks_each_count++] = block;
         break;
       case ReplyKind::kSeek:
         if (pending_seek == 0 || block < pending_seek) pending_seek = block;

@@ -51,6 +51,7 @@ void Transmitter::send_file(const std::string& path) {
   for (;;) {
     start_file();
     if (s_.outgoing.open_outgoing_file(path, damage_.block_size(s_.options.block_size)) != 0) return;
+    sent_.new_file(s_.outgoing.header.block_count);
     s_.totals.tx_file_start_tick = s_.clock.ticks_now();
     ack_base_ms = four_block_ms() + kAckTimeoutBaseMs;
     ack_timeout_ticks = ms_to_ticks(ack_base_ms);
@@ -93,6 +94,8 @@ void Transmitter::start_file() {
   s_.events.pending_ack = 0;
   s_.events.pending_nak = 0;
   s_.events.pending_seek = 0;
+  s_.events.acks_each_count = 0;
+  s_.events.naks_each_count = 0;
   s_.events.header_answered = false;
   s_.events.earlier_seek = false;
 }
@@ -109,6 +112,7 @@ Transmitter::PassResult Transmitter::run_pass() {
   take_ack();
   outstanding = static_cast<int16_t>(current_block - acked_block + 1);
   take_nak();
+  resend_deferred();
   take_seek();
   verify_step();
   if (must_wait()) {
@@ -196,6 +200,8 @@ void Transmitter::take_resume_decision() {
 void Transmitter::take_ack() {
   TransmitEvents& r = s_.events;
   if (r.pending_ack == 0) return;
+  for (uint8_t i = 0; i < r.acks_each_count; ++i) sent_.acked(r.acks_each[i]);
+  r.acks_each_count = 0;
   // A lower ACK answers a block that left before a SEEK ahead (or a higher ACK) and tells
   // nothing new. Going back to it would count the blocks the SEEK skipped as in flight: the
   // window would stay full with nothing on the line, each time-out would take back only one
@@ -230,6 +236,32 @@ void Transmitter::take_nak() {
   TransmitEvents& r = s_.events;
   if (r.pending_nak == 0) return;
   answered_ = true;
+  if (selective()) {
+    // Every block asked for goes again, lowest first, unless the request crossed its copy.
+    std::array<uint16_t, 16> asked{};
+    const uint8_t n = r.naks_each_count;
+    std::copy_n(r.naks_each.begin(), n, asked.begin());
+    r.naks_each_count = 0;
+    r.pending_nak = 0;
+    std::sort(asked.begin(), asked.begin() + n);
+    const uint16_t* end = std::unique(asked.begin(), asked.begin() + n);
+    for (const uint16_t* block = asked.begin(); block != end; ++block) {
+      if (*block == 0) continue;
+      if (stale_request(*block)) {
+        sent_.defer(*block);
+        continue;
+      }
+      r.pending_nak = *block;
+      resend_asked();
+    }
+    return;
+  }
+  r.naks_each_count = 0;
+  resend_asked();
+}
+
+void Transmitter::resend_asked() {
+  TransmitEvents& r = s_.events;
   ++resend_count;
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
@@ -251,6 +283,11 @@ void Transmitter::take_seek() {
   TransmitEvents& r = s_.events;
   if (r.pending_seek == 0) return;
   answered_ = true;
+  if (!resume_pending && r.pending_seek <= current_block && stale_request(r.pending_seek)) {
+    sent_.defer(r.pending_seek);
+    r.pending_seek = 0;
+    return;
+  }
   if (resume_pending) {
     s_.status.begin_outgoing_line();
     s_.screen.print("Crash recovery at block %u\r\n", r.pending_seek);
@@ -306,6 +343,14 @@ bool Transmitter::must_wait() {
 void Transmitter::send_next_block() {
   BatchTotals& t = s_.totals;
   const bool acks_off = s_.options.acks_disabled != 0;
+  if (selective() && !serve_seek_) {
+    // Going over a stretch again: what the remote acknowledged stays out; the last block
+    // always goes, since only its ACK ends the file.
+    const uint16_t count = s_.outgoing.header.block_count;
+    while (current_block + 1 < count && current_block < highest_sent_ && sent_.held(current_block + 1)) {
+      ++current_block;
+    }
+  }
   ++current_block;
   if (acks_off) {
     // Without ACKs only what has left the driver counts as sent.
@@ -351,7 +396,8 @@ void Transmitter::wait_for_output() {
   const uint32_t now = s_.clock.ticks_now();
   if (pending == 0 || pending < last_seen_pending_) output_moved_at_ = now;
   last_seen_pending_ = pending;
-  if (pending != 0 && now - output_moved_at_ >= kStuckOutputTicks) {
+  const uint32_t stuck_ticks = s_.extensions.agreed() != 0 ? kStuckOutputTicksTandro : kStuckOutputTicks;
+  if (pending != 0 && now - output_moved_at_ >= stuck_ticks) {
     // Long before the time-out: a stray XOFF would otherwise hold our blocks and replies
     // back for all of it.
     release_output();
@@ -452,8 +498,28 @@ void Transmitter::back_off() {
   }
 }
 
+bool Transmitter::selective() const { return s_.extensions.agreed() != 0 && !s_.options.acks_disabled; }
+
+void Transmitter::resend_deferred() {
+  if (!selective() || s_.events.pending_nak != 0) return;
+  constexpr uint32_t kFloorTicks = 4;
+  const uint16_t block = sent_.due(s_.clock.ticks_now(), round_trip_.limit_ticks(kFloorTicks));
+  if (block == 0) return;
+  s_.events.pending_nak = block;
+  resend_asked();
+}
+
+bool Transmitter::stale_request(uint16_t block) const {
+  constexpr uint32_t kStaleFloorTicks = 4;
+  if (!selective() || !round_trip_.known()) return false;
+  return sent_.stale(block, s_.clock.ticks_now(), std::max<uint32_t>(kStaleFloorTicks, round_trip_.mean_ticks() * 3 / 4));
+}
+
 void Transmitter::note_sent(uint16_t block) {
   s_.coder.minimal_by_default = damage_.hits() == 0;
+  // Only where it is used: every reading of the clock is a decision point in the simulator,
+  // and toward the plain wire nothing may change.
+  if (selective()) sent_.sent(block, s_.clock.ticks_now());
   // A data frame is its block and about 15 bytes more; escapes are too few to matter here.
   damage_.sent(static_cast<uint32_t>(s_.outgoing.header.block_length(block)) + 15);
 }

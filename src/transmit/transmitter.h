@@ -45,6 +45,13 @@
 // Each file goes with the block size that the damage seen so far suits best (line_damage.h),
 // never above the negotiated one.
 //
+// Toward a remote of this program (any extension agreed) the repeats are selective
+// (sent_blocks.h): a stretch that goes again after a SEEK or a time-out leaves out the blocks
+// the remote acknowledged one by one, all blocks NAKed since the last pass go (lowest first),
+// and a NAK or backward SEEK that crossed on the line the copy it asks for is let be. Output
+// held still for half a second is released there (flow_control.h). Toward the plain wire
+// every decision is as described above.
+//
 // Every file ends with 'C' and a line in the transfer log, whether it was sent completely
 // ('h'), skipped by the remote or aborted ('e'), or lost with the carrier ('l'). A restart
 // requested by the remote sends 'C' and announces the file again under the next file
@@ -57,6 +64,7 @@
 
 #include "transmit/line_damage.h"
 #include "transmit/round_trip.h"
+#include "transmit/sent_blocks.h"
 
 namespace tandro {
 
@@ -151,6 +159,8 @@ class Transmitter {
   void take_resume_decision();
   void take_ack();
   void take_nak();
+  // Sends pending_nak again.
+  void resend_asked();
   void take_seek();
   void verify_step();
   bool must_wait();
@@ -160,6 +170,13 @@ class Transmitter {
   void finish(const std::string& path);
 
   void widen_window(uint16_t newly_acked);
+  // Toward a remote of this program (sent_blocks.h): blocks the remote acknowledged are left
+  // out when a stretch goes again, every block a NAK asks for goes (not only the lowest of
+  // those taken together), and a NAK or SEEK that crossed the copy it asks for is let be.
+  bool selective() const;
+  bool stale_request(uint16_t block) const;
+  // A stale request whose copy is still unacknowledged a round trip later goes after all.
+  void resend_deferred();
   // Counts a data frame of block `block` for the line's damage statistics.
   void note_sent(uint16_t block);
   // Sends the last block again when its ACK is overdue (see the top of this file).
@@ -187,6 +204,7 @@ class Transmitter {
   uint16_t clean_blocks_ = 0;
   RoundTrip round_trip_;          // run-wide
   LineDamage damage_;             // run-wide: picks each file's block size
+  SentBlocks sent_;               // this file's blocks: sent when, acknowledged or not
   uint16_t highest_sent_ = 0;     // the highest block of this file sent so far
   uint32_t last_progress_ = 0;    // the last block sent, ACK taken or NAK answered
   uint32_t probe_wait_ticks_ = 0; // how long an ACK may be overdue before a probe (0: not yet set)

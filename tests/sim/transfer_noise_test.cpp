@@ -117,5 +117,44 @@ TEST(TransferNoise, LaterFilesGoWithTheBlockSizeTheLineSuits) {
   EXPECT_GT(blocks, 128) << "blocks of less than 256 bytes: " << text.substr(last, 40);
 }
 
+TEST(TransferNoise, RepeatsAreSelectiveBetweenTwoEnds) {
+  // At a bit-error rate of 1e-4 every ninth 128-byte frame is hit. Toward an end of this
+  // program only what the remote lacks goes again, so fewer frames cross than under -NE,
+  // where a SEEK takes a whole stretch again; the files arrive whole either way.
+  size_t frames[2] = {0, 0};
+  for (const bool plain : {false, true}) {
+    Transfer t;
+    t.scenario.seed = 31;
+    t.both("-S128");
+    if (plain) t.both("-NE");
+    t.a.send("a.bin", random_bytes(65536, 31));
+    t.line().a_to_b.bit_error = one_in(10000);
+    t.line().b_to_a.bit_error = one_in(10000);
+    SCOPED_TRACE(plain ? "-NE" : "extensions");
+    TransferResult r = t.run();
+    r.expect_all_delivered();
+    frames[plain] = find_frames(r.run.a_to_b.trace.sent_bytes()).size();
+  }
+  EXPECT_LT(frames[0], frames[1]) << frames[0] << " " << frames[1];
+  EXPECT_LT(frames[0], 512u * 3 / 2) << "512 blocks, about one in nine hit";
+}
+
+TEST(TransferNoise, ABlockHitOverAndOverStillGoesAgain) {
+  // Eight files of 32 KiB in blocks of 1024 at 1e-4: more than half of the frames are hit,
+  // and a block whose copies are hit again and again is NAKed right back each time, before
+  // anything sent after it is acknowledged. Such a NAK looks as if it crossed the copy, and
+  // with nothing else of the file left to answer the remote asks no more: the block must go
+  // again once its copy is overdue, not wait for the ACK time-outs (five of them failed the
+  // run with exit 5).
+  Transfer t;
+  t.scenario.seed = 7;
+  for (int i = 0; i < 8; ++i) t.a.send("a" + std::to_string(i) + ".bin", random_bytes(32768, 1));
+  t.line().a_to_b.bit_error = one_in(10000);
+  t.line().b_to_a.bit_error = one_in(10000);
+  TransferResult r = t.run();
+  r.expect_all_delivered();
+  EXPECT_EQ(r.run.a.text().find("ACK timeout"), std::string::npos) << r.run.a.text();
+}
+
 }  // namespace
 }  // namespace tandro::sim
