@@ -185,6 +185,7 @@ void Session::route_frames() {
   for (uint8_t code : {kCodeData, kCodeDataSet, kCodeDataBare}) {
     receiver.set_handler(code, [this](const Frame& f) { incoming.handle_data_packet(f); });
   }
+  receiver.set_handler(kCodeResize, [this](const Frame& f) { incoming.handle_resize(f); });
   receiver.set_handler(kCodeHeader, [this](const Frame& f) { incoming.handle_file_header(f); });
   receiver.set_handler(kCodeVerify, [this](const Frame& f) { recovery.handle_verify_packet(f); });
 }

@@ -1,5 +1,6 @@
 #include "files/buffered_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -189,6 +190,35 @@ void BufferedFile::seek_record(uint16_t record) {
   cursor_ = 0;
   valid_ = 0;
   position_at(record);
+}
+
+Status BufferedFile::read_at(int64_t offset, uint8_t* destination, size_t count) {
+  if (!is_open()) return Status::failure(name_, EBADF);
+  (void)flush_buffer();
+  s_.flow.begin_disk_io(5);
+  const int seek_error = file_->seek(offset);
+  const IoResult read = seek_error == 0 ? read_fully(*file_, destination, count) : IoResult{0, seek_error};
+  s_.flow.end_disk_io(6);
+  position_at(first_record_);
+  if (read.bytes < count) std::memset(destination + read.bytes, 0, count - read.bytes);
+  if (read.bytes != 0 || count == 0) return Status();
+  return Status::failure(name_, read.error != 0 ? read.error : Status::kEndOfData);
+}
+
+Status BufferedFile::write_at(int64_t offset, const uint8_t* source, size_t count) {
+  if (!is_open()) return Status::failure(name_, EBADF);
+  Status status = flush_buffer();
+  s_.flow.begin_disk_io(3);
+  const int seek_error = file_->seek(offset);
+  const IoResult stored = seek_error == 0 ? write_fully(*file_, source, count) : IoResult{0, seek_error};
+  s_.flow.end_disk_io(4);
+  position_at(first_record_);
+  if (stored.bytes < count) {
+    if (status.ok()) status = Status::failure(name_, stored.error);
+    const auto unstored = static_cast<uint32_t>((offset + static_cast<int64_t>(stored.bytes)) / std::max<uint16_t>(record_size_, 1));
+    if (unstored < first_unstored_) first_unstored_ = unstored;
+  }
+  return status;
 }
 
 Status BufferedFile::flush_buffer() {

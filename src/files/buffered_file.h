@@ -78,6 +78,13 @@ class BufferedFile {
   // Stores record_size bytes at the current position and advances; fails when storing
   // buffered records on disk failed (the records count as stored all the same).
   Status write_record(const uint8_t* source);
+  // Byte-addressed access, for blocks that are no records (a file whose block size changed
+  // within it): the dirty records are stored first (what that finds shows in
+  // first_unstored), the window is emptied, and `count` bytes go straight between the file
+  // at `offset` and memory. A read past the end gives zeros for what is missing and fails
+  // only when it found nothing at all; a write fails when it stored less than asked.
+  Status read_at(int64_t offset, uint8_t* destination, size_t count);
+  Status write_at(int64_t offset, const uint8_t* source, size_t count);
   // Makes the given record (counted from 0) current. Inside the window, up to and including
   // the record just after the buffered ones, costs no disk access. Outside it the dirty
   // records are stored first, and what that finds is not reported.

@@ -95,7 +95,8 @@ void Completion::close_incoming_file() {
   f.active = false;
 
   t.rx_file_bytes = h.bytes_through(good_blocks);
-  const auto last_length = static_cast<uint16_t>(h.block_size == 0 ? 0 : h.size % h.block_size);
+  const uint16_t last_length = !h.resized.empty() ? h.block_length(h.block_count)
+                               : static_cast<uint16_t>(h.block_size == 0 ? 0 : h.size % h.block_size);
   const uint32_t log_cps = s_.clock.log_cps(t.rx_file_start_tick, t.rx_file_bytes - f.file_skipped_bytes, t.rx_cps);
   s_.log.write_log_line(letter, t.rx_file_bytes, s_.options.effective_speed, log_cps, f.reply_errors, 0,
                         last_length != 0 ? last_length : h.block_size, path);

@@ -11,12 +11,48 @@
 #include "packet/receiver.h"
 #include "packet/send_path.h"
 #include "run/options.h"
+#include "wire/resize.h"
 
 namespace tandro {
 
 uint32_t Incoming::crc_start(uint8_t code) const {
-  if ((code != kCodeDataSet && code != kCodeDataBare) || !s_.extensions.on(kExtBoundFrames)) return kCrc32Init;
-  return bound_crc_start(code, static_cast<uint16_t>(block_number + 1), incoming_set);
+  if (code == kCodeResize) return resize_crc_start();
+  uint32_t start = kCrc32Init;
+  if ((code == kCodeDataSet || code == kCodeDataBare) && s_.extensions.on(kExtBoundFrames)) {
+    start = bound_crc_start(code, static_cast<uint16_t>(block_number + 1), incoming_set);
+  }
+  const std::vector<BlockSegment>& resized = state.header.resized;
+  if (is_data_code(code) && state.active && !resized.empty()) {
+    start = resized_crc_start(start, resized.back().first, resized.back().size);
+  }
+  return start;
+}
+
+void Incoming::handle_resize(const Frame& frame) {
+  if (!s_.extensions.on(kExtResize)) {
+    // As for any code the plain wire does not have.
+    s_.status.begin_incoming_line();
+    s_.screen.print("Bad message code '%d'\r\n", frame.code);
+    return;
+  }
+  if (!frame.good() || !state.active) return;
+  const ResizePacket p = ResizePacket::decode(frame.payload.data());
+  FileHeader& h = state.header;
+  if (p.file_number != h.file_number || p.first_block > UINT16_MAX || p.block_size < kMinResizeBlock ||
+      p.offset > static_cast<uint64_t>(INT64_MAX)) {
+    return;
+  }
+  const auto first = static_cast<uint16_t>(p.first_block);
+  // The sender repeats its latest resize until it has seen us take a block after it.
+  if (!h.resized.empty() && h.resized.back().first == first && h.resized.back().size == p.block_size) return;
+  // Blocks held from n on are of the old layout; the sender resizes only past all it sent,
+  // so such a resize cannot be ours to follow.
+  for (uint32_t n = first; n <= h.block_count; ++n) {
+    if (state.blocks.holds(static_cast<uint16_t>(n))) return;
+  }
+  if (!h.resize(first, p.block_size, static_cast<int64_t>(p.offset))) return;
+  s_.status.begin_incoming_line();
+  s_.screen.print("Block size %u from block %u\r\n", p.block_size, first);
 }
 
 void Incoming::note_line_trouble() {
@@ -231,14 +267,21 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_leng
 bool Incoming::write_block(uint16_t block, bool was_received) {
   IncomingFile& f = state;
   const FileHeader& h = f.header;
+  // A resized file's blocks are written as they are, not as records.
+  const bool resized = !h.resized.empty();
   // The sender was told of the failure; what is still on its way is neither stored nor
   // answered (another 'K' would be taken by the sender's next file).
   if (f.write_failed) return false;
   // A file stored whole holds every block already.
   if (!f.stored_whole) {
-    f.file.seek_record(static_cast<uint16_t>(block - 1));
     f.wrote_block = true;
-    const Status written = f.file.write_record(data_.data());
+    Status written;
+    if (resized) {
+      written = f.file.write_at(h.offset_of(block), data_.data(), h.block_length(block));
+    } else {
+      f.file.seek_record(static_cast<uint16_t>(block - 1));
+      written = f.file.write_record(data_.data());
+    }
     if (written.failed()) {
       // Buffered records written earlier may be what failed: the file can never be complete.
       storage_failed(block, written);

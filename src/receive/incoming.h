@@ -185,6 +185,9 @@ class Incoming : public CrcBinding {
 
   // 'D', 'E', 'F'.
   void handle_data_packet(const Frame& frame);
+  // 'B', between ends that agreed the resize extension: the blocks of the current file go
+  // on at another size (wire/resize.h). A repeat of the latest resize changes nothing.
+  void handle_resize(const Frame& frame);
 
   // The line has been silent for a receive time-out while the file is open: confirms what
   // came last and asks for what should follow.

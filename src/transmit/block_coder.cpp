@@ -10,6 +10,7 @@
 #include "packet/send_path.h"
 #include "run/options.h"
 #include "transmit/outgoing.h"
+#include "wire/resize.h"
 
 namespace tandro {
 
@@ -17,10 +18,12 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   const FileHeader& header = s_.outgoing.header;
   const uint16_t length = header.block_length(block);
   BufferedFile& file = s_.outgoing.file;
-  // A record never exceeds the area: block sizes above 4096 are refused long before this.
-  const bool fits = file.record_size() <= kMaxBlockSize && length <= file.record_size();
   bool read = false;
-  if (fits) {
+  if (!header.resized.empty()) {
+    // Blocks of a resized file are no records of one size: each is read where it lies.
+    read = length <= kMaxBlockSize && file.read_at(header.offset_of(block), area.data() + kDataHeadD, length).ok();
+  } else if (file.record_size() <= kMaxBlockSize && length <= file.record_size()) {
+    // A record never exceeds the area: block sizes above 4096 are refused long before this.
     file.seek_record(static_cast<uint16_t>(block - 1));
     read = file.read_record(area.data() + kDataHeadD).ok();
   }
@@ -31,12 +34,24 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
   }
   const Options& o = s_.options;
   const uint16_t sent_length = s_.extensions.on(kExtCompress) ? compress_block(block, length, again) : length;
+  last_packed = sent_length != length;
   const DataPacket packet = encode_data_packet(state, area.data(), header.file_number, block, sent_length,
                                                o.code_substitution != 0, minimal_blocks(), again);
   if (block == 1) s_.totals.tx_file_start_tick = s_.clock.ticks_now();
+  if (announce_resize && !header.resized.empty()) {
+    const BlockSegment& latest = header.resized.back();
+    const ResizePacket resize{header.file_number, latest.first, latest.size, static_cast<uint64_t>(latest.offset)};
+    const auto bytes = resize.encode();
+    s_.framing.send_packet(kCodeResize, bytes.data(), static_cast<uint16_t>(bytes.size()), resize_crc_start());
+  }
   // Between ends that agreed it, an 'E' or 'F' is bound to its block by its CRC.
   const bool bound = packet.code != kCodeData && s_.extensions.on(kExtBoundFrames);
-  const uint32_t crc_start = bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init;
+  uint32_t crc_start = bound ? bound_crc_start(packet.code, block, state.set) : kCrc32Init;
+  if (!header.resized.empty()) {
+    // Once resized, every data packet is bound to the latest segment (wire/resize.h).
+    const BlockSegment& latest = header.resized.back();
+    crc_start = resized_crc_start(crc_start, latest.first, latest.size);
+  }
   const uint8_t* payload = area.data() + packet.offset;
   const auto payload_length = static_cast<uint16_t>(packet.length);
   const std::optional<size_t> level =

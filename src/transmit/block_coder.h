@@ -69,6 +69,11 @@ class BlockCoder {
   // 'E' and 'F' packets thrown off by a frame that lost its end or its start, which costs
   // every packet up to the next 'D'.
   bool minimal_by_default = true;
+  // Between ends that agreed resize: a resize packet with the file's latest segment goes
+  // before each data packet while this is set (wire/resize.h).
+  bool announce_resize = false;
+  // Whether the block sent last went compressed.
+  bool last_packed = false;
 
   BlockCodingState state;
   // Parity on data frames between ends that agreed "fec": its codec, set by whoever owns

@@ -28,6 +28,11 @@ class LineDamage {
   void damaged();
   // The block size for the next file, at most `negotiated`.
   uint16_t block_size(uint16_t negotiated) const;
+  // The bit-error rate the counts show; 0 while they are too few to say.
+  double bit_error_rate() const;
+  // The share of the line's bytes that a block of `block` bytes delivers at bit-error
+  // rate `p`: b / (b + overhead), times the chance that its frame arrives whole.
+  static double efficiency(uint16_t block, double p);
 
   uint32_t frames() const { return frames_; }
   uint32_t hits() const { return hits_; }

@@ -30,12 +30,25 @@ class SentBlocks {
   // A file (or a restart) of `count` blocks: nothing sent, nothing known held.
   void new_file(uint16_t count);
 
+  // The file now has `count` blocks (a resize renumbered those past the ones sent): what is
+  // known of blocks 1 to count stays.
+  void grow(uint16_t count) { entries_.resize(static_cast<size_t>(count) + 1); }
+  // The serial number the next data frame gets, and the highest serial the remote has been
+  // seen to take in (see the top of this file).
+  uint32_t next_serial() const { return next_serial_; }
+  uint32_t seen() const { return seen_; }
+
   // A data frame of block n was handed to the driver at `tick`.
   void sent(uint16_t n, uint32_t tick);
   // An ACK of block n was taken.
   void acked(uint16_t n);
 
   bool held(uint16_t n) const { return n < entries_.size() && entries_[n].held; }
+  // Whether the latest copy of block n went compressed.
+  void set_packed(uint16_t n, bool packed) {
+    if (n < entries_.size()) entries_[n].packed = packed;
+  }
+  bool packed(uint16_t n) const { return n < entries_.size() && entries_[n].packed; }
   // A NAK or a backward SEEK for block n taken at `now` crossed our latest copy of n on the
   // line (see the top of this file); `round_trip` bounds how long a copy may be under way.
   bool stale(uint16_t n, uint32_t now, uint32_t round_trip) const;
@@ -55,6 +68,7 @@ class SentBlocks {
     uint32_t tick = 0;    // of the latest sending
     uint16_t sends = 0;
     bool held = false;
+    bool packed = false;
   };
   std::vector<Entry> entries_;  // indexed by block number, 0 unused
   std::vector<uint16_t> deferred_;

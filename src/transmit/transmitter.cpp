@@ -21,6 +21,7 @@
 #include "transmit/outgoing.h"
 #include "transmit/verify.h"
 #include "wire/extensions.h"
+#include "wire/resize.h"
 
 namespace tandro {
 
@@ -85,6 +86,9 @@ void Transmitter::start_file() {
   serve_seek_ = false;
   round_trip_.new_file();
   highest_sent_ = 0;
+  top_sent_ = 0;
+  resize_serial_ = 0;
+  s_.coder.announce_resize = false;
   probe_wait_ticks_ = 0;
   probes_ = 0;
   last_progress_ = s_.clock.ticks_now();
@@ -266,11 +270,13 @@ void Transmitter::resend_asked() {
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
   round_trip_.sent(r.pending_nak, s_.clock.ticks_now(), false);
-  damage_.damaged();
+  // A compressed block may be asked for again because the remote lacks the blocks it was
+  // compressed against, not because the line hit it: only blocks sent as they are tell.
+  if (!sent_.packed(r.pending_nak)) damage_.damaged();
   s_.coder.fec.damaged();
   note_sent(r.pending_nak);
   last_progress_ = s_.clock.ticks_now();
-  if (s_.coder.send_data_block(r.pending_nak, true) != 0) s_.events.restart_requested = true;
+  send_block(r.pending_nak, true);
   r.pending_nak = 0;
   // So that the last block goes out once more after the one sent again.
   if (current_block == s_.outgoing.header.block_count) --current_block;
@@ -283,6 +289,12 @@ void Transmitter::take_seek() {
   TransmitEvents& r = s_.events;
   if (r.pending_seek == 0) return;
   answered_ = true;
+  if (!resume_pending && r.pending_seek <= current_block && selective() && sent_.held(r.pending_seek)) {
+    // The remote took a block sent again and holds the run after it up to this one, which
+    // tells a sender that goes over stretches again to skip ahead; ours has gone on already.
+    r.pending_seek = 0;
+    return;
+  }
   if (!resume_pending && r.pending_seek <= current_block && stale_request(r.pending_seek)) {
     sent_.defer(r.pending_seek);
     r.pending_seek = 0;
@@ -351,6 +363,7 @@ void Transmitter::send_next_block() {
       ++current_block;
     }
   }
+  if (current_block == top_sent_) resize_if_suited();
   ++current_block;
   if (acks_off) {
     // Without ACKs only what has left the driver counts as sent.
@@ -366,7 +379,7 @@ void Transmitter::send_next_block() {
   note_sent(current_block);
   highest_sent_ = std::max(highest_sent_, current_block);
   last_progress_ = s_.clock.ticks_now();
-  if (s_.coder.send_data_block(current_block) != 0) s_.events.restart_requested = true;
+  send_block(current_block, false);
   serve_seek_ = false;
   renew_deadline();
 }
@@ -434,7 +447,7 @@ bool Transmitter::probe_if_overdue(uint16_t pending_output) {
   probe_wait_ticks_ = std::min<uint32_t>(probe_wait_ticks_ * 2, longest);
   round_trip_.sent(current_block, now, false);
   note_sent(current_block);
-  if (s_.coder.send_data_block(current_block, true) != 0) s_.events.restart_requested = true;
+  send_block(current_block, true);
   return true;
 }
 
@@ -515,13 +528,65 @@ bool Transmitter::stale_request(uint16_t block) const {
   return sent_.stale(block, s_.clock.ticks_now(), std::max<uint32_t>(kStaleFloorTicks, round_trip_.mean_ticks() * 3 / 4));
 }
 
+uint16_t Transmitter::suited_block_size(uint16_t now) const {
+  const uint16_t negotiated = s_.options.block_size;
+  const double p = damage_.bit_error_rate();
+  if (p <= 0.0) return negotiated;
+  // The best of the powers of two up to the negotiated size, and that size itself; it must
+  // beat the size in use by kResizeGain, so that an estimate that wavers near the middle of
+  // two sizes does not resize to and fro.
+  uint16_t best = negotiated;
+  for (uint32_t size = kMinPickedBlock; size < negotiated; size *= 2) {
+    if (LineDamage::efficiency(static_cast<uint16_t>(size), p) > LineDamage::efficiency(best, p)) {
+      best = static_cast<uint16_t>(size);
+    }
+  }
+  return LineDamage::efficiency(best, p) > LineDamage::efficiency(now, p) * kResizeGain ? best : now;
+}
+
+void Transmitter::resize_if_suited() {
+  if (!s_.extensions.on(kExtResize) || s_.options.acks_disabled || resume_pending || !answered_) return;
+  if (s_.coder.announce_resize) {
+    // The remote has taken the resize once it acknowledged a block sent after it.
+    if (sent_.seen() < resize_serial_) return;
+    s_.coder.announce_resize = false;
+  }
+  FileHeader& h = s_.outgoing.header;
+  // Past every block sent in any order: a block sent again on request may lie ahead of the
+  // ones sent in sequence, and the remote may hold it in the layout it went in.
+  const auto first = static_cast<uint16_t>(top_sent_ + 1);
+  // A file too large for the negotiated size keeps the larger one its header gave it.
+  if (top_sent_ == 0 || first >= h.block_count || h.block_size > s_.options.block_size) return;
+  const uint16_t now = h.segment_of(first).size;
+  const uint16_t suited = suited_block_size(now);
+  const int64_t offset = h.offset_of(first);
+  // Not for a rest that one block of either size holds.
+  if (suited == now || suited < kMinResizeBlock || h.size - offset <= std::max(suited, now)) return;
+  if (!h.resize(first, suited, offset)) return;
+  sent_.grow(h.block_count);
+  resize_serial_ = sent_.next_serial();
+  s_.coder.announce_resize = true;
+  s_.status.begin_outgoing_line();
+  s_.screen.print("Block size %u from block %u\r\n", suited, first);
+}
+
 void Transmitter::note_sent(uint16_t block) {
   s_.coder.minimal_by_default = damage_.hits() == 0;
   // Only where it is used: every reading of the clock is a decision point in the simulator,
   // and toward the plain wire nothing may change.
   if (selective()) sent_.sent(block, s_.clock.ticks_now());
+  top_sent_ = std::max(top_sent_, block);
+}
+
+void Transmitter::send_block(uint16_t block, bool again) {
+  if (s_.coder.send_data_block(block, again) != 0) {
+    s_.events.restart_requested = true;
+    return;
+  }
+  const bool packed = s_.coder.last_packed;
+  sent_.set_packed(block, packed);
   // A data frame is its block and about 15 bytes more; escapes are too few to matter here.
-  damage_.sent(static_cast<uint32_t>(s_.outgoing.header.block_length(block)) + 15);
+  if (!packed) damage_.sent(static_cast<uint32_t>(s_.outgoing.header.block_length(block)) + 15);
 }
 
 void Transmitter::widen_window(uint16_t newly_acked) {
@@ -552,7 +617,8 @@ void Transmitter::finish(const std::string& path) {
   s_.outgoing.file.close_buffered();
 
   const uint16_t rest = header.block_size != 0 ? static_cast<uint16_t>(header.size % header.block_size) : 0;
-  const uint16_t last_length = rest != 0 ? rest : header.block_size;
+  const uint16_t last_length = !header.resized.empty() ? header.block_length(header.block_count)
+                               : rest != 0 ? rest : header.block_size;
   const uint32_t log_cps = s_.clock.log_cps(t.tx_file_start_tick, t.tx_file_bytes - tx_resume_offset, t.tx_cps);
   s_.log.write_log_line(end_code, t.tx_file_bytes, s_.options.effective_speed, log_cps, resend_count, 0, last_length,
                         path);

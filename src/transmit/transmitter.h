@@ -43,12 +43,18 @@
 // file is announced again at once.
 //
 // Each file goes with the block size that the damage seen so far suits best (line_damage.h),
-// never above the negotiated one.
+// never above the negotiated one. Between ends that agreed the resize extension
+// (wire/resize.h) the size also follows the line within a file: before a block past all
+// sent so far, when the size the damage suits best (a power of two below the negotiated
+// size, or that size) would deliver a share of the line larger by kResizeGain than the one
+// in use, the rest of the file goes at that size. A resize packet goes before every data packet until a block
+// sent after it has been acknowledged, and only then may the size change again.
 //
 // Toward a remote of this program (any extension agreed) the repeats are selective
 // (sent_blocks.h): a stretch that goes again after a SEEK or a time-out leaves out the blocks
 // the remote acknowledged one by one, all blocks NAKed since the last pass go (lowest first),
-// and a NAK or backward SEEK that crossed on the line the copy it asks for is let be. Output
+// and a NAK or backward SEEK that crossed on the line the copy it asks for is let be, as is
+// a backward SEEK to a block the remote acknowledged (its hint to skip a run it holds). Output
 // held still for half a second is released there (flow_control.h). Toward the plain wire
 // every decision is as described above.
 //
@@ -91,6 +97,8 @@ inline constexpr uint16_t kMaxRestarts = 10;
 inline constexpr int32_t kAckTimeoutBaseMs = 20000;
 inline constexpr int32_t kVerifyExtraMs = 60000;
 inline constexpr uint16_t kMaxProbes = 3;
+// How much more of the line a new block size must deliver for a resize: one per cent.
+inline constexpr double kResizeGain = 1.01;
 // Where the transmitter waits, as the debug status line shows it.
 inline constexpr uint16_t kWaitTransmitPass = 201;
 inline constexpr uint16_t kShowFlowReleased = 1101;
@@ -177,8 +185,17 @@ class Transmitter {
   bool stale_request(uint16_t block) const;
   // A stale request whose copy is still unacknowledged a round trip later goes after all.
   void resend_deferred();
-  // Counts a data frame of block `block` for the line's damage statistics.
+  // Notes that a data frame of block `block` goes now.
   void note_sent(uint16_t block);
+  // Sends block `block` (`again`: on request) and counts its frame for the line's damage
+  // statistics, unless it went compressed (its length on the line is not its block's);
+  // a block that cannot be read asks for a restart.
+  void send_block(uint16_t block, bool again);
+  // Between ends that agreed resize: the rest of the file goes at the block size the line
+  // suits, when that differs enough from the one in use (see the top of this file).
+  void resize_if_suited();
+  // The block size the damage seen so far suits, for a file whose blocks are `now` bytes.
+  uint16_t suited_block_size(uint16_t now) const;
   // Sends the last block again when its ACK is overdue (see the top of this file).
   bool probe_if_overdue(uint16_t pending_output);
   // "Flow control released " and the debug status line, then frees the driver's output.
@@ -205,7 +222,9 @@ class Transmitter {
   RoundTrip round_trip_;          // run-wide
   LineDamage damage_;             // run-wide: picks each file's block size
   SentBlocks sent_;               // this file's blocks: sent when, acknowledged or not
-  uint16_t highest_sent_ = 0;     // the highest block of this file sent so far
+  uint16_t highest_sent_ = 0;     // the highest block of this file sent so far in sequence
+  uint16_t top_sent_ = 0;         // the highest block of this file sent in any way
+  uint32_t resize_serial_ = 0;    // the first frame sent after the latest resize (sent_blocks.h)
   uint32_t last_progress_ = 0;    // the last block sent, ACK taken or NAK answered
   uint32_t probe_wait_ticks_ = 0; // how long an ACK may be overdue before a probe (0: not yet set)
   uint16_t probes_ = 0;           // probes since the last ACK taken

@@ -14,13 +14,15 @@
 //                        then, and sends the same header again after a time-out without it
 //   2    names   N       a file header carries the whole name, up to 255 bytes of UTF-8,
 //                        after the 46 bytes of the plain wire (wire/long_name.h)
+//   5    resize  B       the sender may change the block size within a file, announced by
+//                        a resize packet 'B' (wire/resize.h)
 //   6    compress Z      a data packet may carry its block compressed, when that is
 //                        shorter on the line (wire/compressed_block.h)
 //   7    fec     R       a data frame may carry Reed-Solomon parity after its payload
 //                        (wire/fec.h), which the receiver uses to repair it before its CRC
 //                        is checked; the receiver tells the sender what it repaired in a
 //                        'T' packet (wire/repair_report.h)
-//   3..5, 8..31  -       reserved: sent as zero, ignored on receipt
+//   3, 4, 8..31  -       reserved here: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -51,18 +53,20 @@ struct ExtensionInfo {
 inline constexpr uint32_t kExtBoundFrames = 1u << 0;
 inline constexpr uint32_t kExtEmptyAnswered = 1u << 1;
 inline constexpr uint32_t kExtLongNames = 1u << 2;
+inline constexpr uint32_t kExtResize = 1u << 5;
 inline constexpr uint32_t kExtCompress = 1u << 6;
 inline constexpr uint32_t kExtFec = 1u << 7;
 
-inline constexpr std::array<ExtensionInfo, 5> kExtensionTable{{
+inline constexpr std::array<ExtensionInfo, 6> kExtensionTable{{
     {kExtBoundFrames, "frames", 'F'},
     {kExtEmptyAnswered, "empty", 'E'},
     {kExtLongNames, "names", 'N'},
+    {kExtResize, "resize", 'B'},
     {kExtCompress, "compress", 'Z'},
     {kExtFec, "fec", 'R'},
 }};
 inline constexpr uint32_t kExtSupported =
-    kExtBoundFrames | kExtEmptyAnswered | kExtLongNames | kExtCompress | kExtFec;
+    kExtBoundFrames | kExtEmptyAnswered | kExtLongNames | kExtResize | kExtCompress | kExtFec;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;

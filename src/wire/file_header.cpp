@@ -34,6 +34,11 @@ FileHeader FileHeader::decode(const uint8_t* bytes) {
 }
 
 uint16_t FileHeader::block_length(uint16_t n) const {
+  if (!resized.empty()) {
+    const BlockSegment s = segment_of(n);
+    if (n != block_count) return s.size;
+    return static_cast<uint16_t>(size - offset_of(n));
+  }
   if (block_size == 0) return 0;
   const auto rest = static_cast<uint16_t>(static_cast<uint32_t>(size) % block_size);
   return (n == block_count && rest != 0) ? rest : block_size;
@@ -41,7 +46,32 @@ uint16_t FileHeader::block_length(uint16_t n) const {
 
 int32_t FileHeader::bytes_through(uint16_t n) const {
   if (n == 0) return 0;
+  if (!resized.empty()) return static_cast<int32_t>(offset_of(n) + block_length(n));
   return static_cast<int32_t>((static_cast<int64_t>(n) - 1) * block_size + block_length(n));
+}
+
+BlockSegment FileHeader::segment_of(uint16_t n) const {
+  for (auto s = resized.rbegin(); s != resized.rend(); ++s) {
+    if (n >= s->first) return *s;
+  }
+  return BlockSegment{1, block_size, 0};
+}
+
+int64_t FileHeader::offset_of(uint16_t n) const {
+  if (n == 0) return 0;
+  const BlockSegment s = segment_of(n);
+  return s.offset + static_cast<int64_t>(n - s.first) * s.size;
+}
+
+bool FileHeader::resize(uint16_t first, uint16_t new_size, int64_t offset) {
+  const BlockSegment last = segment_of(UINT16_MAX);
+  if (new_size == 0 || new_size > kMaxBlockSize || first <= last.first || first > block_count) return false;
+  if (offset != offset_of(first) || offset >= size) return false;
+  const uint64_t count = first - 1u + blocks_for(size - offset, new_size);
+  if (count > UINT16_MAX) return false;
+  resized.push_back(BlockSegment{first, new_size, offset});
+  block_count = static_cast<uint16_t>(count);
+  return true;
 }
 
 uint32_t FileHeader::blocks_for(int64_t file_size, uint16_t size_of_block) {

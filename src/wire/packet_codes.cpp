@@ -5,6 +5,7 @@
 #include "wire/long_name.h"
 #include "wire/ready_packet.h"
 #include "wire/reply.h"
+#include "wire/resize.h"
 #include "wire/verify_packet.h"
 
 namespace tandro {
@@ -24,6 +25,8 @@ std::optional<PayloadRule> payload_rule(uint8_t code) {
     case kCodeReadyNoFiles:
     case kCodeReadyFiles:
       return PayloadRule{kReadyPacketSize, kReadyPacketSize};
+    case kCodeResize:
+      return PayloadRule{kResizePacketSize, kResizePacketSize};
     case kCodeVerify:
       return PayloadRule{kVerifyHeadBytes, kVerifyMaxPayload};
     case kCodeChat:

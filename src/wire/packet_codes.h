@@ -23,6 +23,7 @@
 //   'K'   skip the file you send       none
 //   'P'   send your file again         none
 //   'Z'   end of batch                 none
+//   'B'   resize (an extension)        15 (resize.h)
 //
 // A packet without payload goes without CRC: nothing at all lies between its code and its
 // terminator. Block bytes are 1 to the header's block size, at most kMaxBlockSize.
@@ -36,6 +37,7 @@ namespace tandro {
 
 enum PacketCode : uint8_t {
   kCodeAck = 'A',
+  kCodeResize = 'B',
   kCodeClose = 'C',
   kCodeData = 'D',
   kCodeDataSet = 'E',

@@ -156,5 +156,56 @@ TEST(TransferNoise, ABlockHitOverAndOverStillGoesAgain) {
   EXPECT_EQ(r.run.a.text().find("ACK timeout"), std::string::npos) << r.run.a.text();
 }
 
+TEST(TransferNoise, TheBlockSizeFollowsTheLineWithinAFile) {
+  // One file of 128 KiB at 1e-4 both ways: the 1024-byte blocks it starts with are hit often,
+  // and two ends of this program go on with smaller ones within the file ("Block size S from
+  // block n" on both ends).
+  // The resize packet may be lost or a data frame may arrive under its code letter; the
+  // file still arrives whole. Toward the plain wire (-NE on either end) no resize is sent.
+  struct Case {
+    const char* what;
+    std::vector<std::string> a_options;
+    std::vector<FrameFault> frames;
+    bool resized;
+  };
+  const std::vector<Case> cases = {
+      {"clean resize", {}, {}, true},
+      {"minimal blocks", {"-NM"}, {}, true},
+      {"resize packets lost",
+       {},
+       {FrameFault{FaultKind::lose_frame, 'B', 1}, FrameFault{FaultKind::lose_frame, 'B', 2},
+        FrameFault{FaultKind::lose_frame, 'B', 4}},
+       true},
+      {"a data frame hit into 'B'", {}, {FrameFault{FaultKind::flip_code, 'D', 30, 'D' ^ 'B'}}, true},
+      {"plain wire", {"-NE"}, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transfer t;
+    t.scenario.seed = 41;
+    for (const auto& o : c.a_options) t.a.options.push_back(o);
+    t.a.send("a.bin", random_bytes(131072, 41));
+    t.line().a_to_b.bit_error = one_in(10000);
+    t.line().b_to_a.bit_error = one_in(10000);
+    t.line().a_to_b.frames = c.frames;
+    TransferResult r = t.run();
+    r.expect_all_delivered();
+    size_t resizes = 0, scripted = 0;
+    for (const Frame& f : find_frames(r.run.a_to_b.trace.sent_bytes())) resizes += f.code == 'B';
+    for (const FaultRecord& f : r.run.faults) {
+      scripted += f.kind == FaultKind::lose_frame || f.kind == FaultKind::flip_code;
+    }
+    EXPECT_EQ(scripted, c.frames.size()) << "every scripted fault fell";
+    const std::string b_text = r.run.b.text();
+    if (!c.resized) {
+      EXPECT_EQ(resizes, 0u);
+      continue;
+    }
+    EXPECT_GT(resizes, 0u);
+    EXPECT_NE(r.run.a.text().find(" from block "), std::string::npos) << r.run.a.text();
+    EXPECT_NE(b_text.find(" from block "), std::string::npos) << b_text;
+  }
+}
+
 }  // namespace
 }  // namespace tandro::sim

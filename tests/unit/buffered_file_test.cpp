@@ -91,6 +91,30 @@ TEST_F(BufferedFileTest, SeeksInsideTheWindowUseTheBufferedRecords) {
   EXPECT_EQ(file.position(), 1u);
 }
 
+// Blocks that are no records go straight to their bytes: the dirty records are stored
+// first, the records around them stay as they were, and a read past the end gives zeros.
+TEST_F(BufferedFileTest, ByteAccessStoresTheRecordsFirst) {
+  dir_.write("f.bin", std::string(12, 'a'));
+  BufferedFile file(s().file_context);
+  file.open_buffered("f.bin", 4096, 4, OpenMode::kReadWrite);
+  const uint8_t out[4] = {'r', 'r', 'r', 'r'};
+  file.seek_record(2);
+  file.write_record(out);  // held in the buffer
+  const uint8_t bytes[3] = {'x', 'y', 'z'};
+  EXPECT_TRUE(file.write_at(5, bytes, 3).ok());
+  EXPECT_EQ(dir_.read("f.bin"), "aaaaaxyzrrrr");
+  uint8_t got[6];
+  EXPECT_TRUE(file.read_at(9, got, 6).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got), 6), std::string("rrr\0\0\0", 6));
+  EXPECT_TRUE(file.read_at(20, got, 2).failed());
+  // Records go on from where the window was.
+  file.seek_record(0);
+  uint8_t record4[4];
+  EXPECT_TRUE(file.read_record(record4).ok());
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(record4), 4), "aaaa");
+  file.close_buffered();
+}
+
 // A write after reading drops the read-ahead: a seek back to an earlier record reads it
 // from the file again.
 TEST_F(BufferedFileTest, WriteAfterReadDropsTheReadAhead) {
