@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "packet/frame_assembler.h"
+#include "wire/fec.h"
 #include "wire/frame.h"
 #include "wire/packet_codes.h"
 
@@ -100,6 +101,22 @@ bool taken_for_control(FrameJudge& judge, uint8_t code, std::string_view frame) 
   return judge.judge(as_arrived).good();
 }
 
+// The payload of a data frame sent with parity: what its plain reading would hold once the
+// parity and tag are cut off (a truncation can do just that, and the CRC then passes on the
+// very bytes that were sent). Nothing when the frame carries no readable tag.
+std::optional<std::string> payload_under_parity(std::string_view f) {
+  if (!is_data_code(static_cast<uint8_t>(f[1]))) return std::nullopt;
+  std::vector<uint8_t> run(kFecMaxCoded + 8);
+  const auto* body = reinterpret_cast<const uint8_t*>(f.data() + 2);
+  const std::optional<size_t> n = unescape_body(body, f.size() - 2, run.data(), run.size());
+  if (!n || *n < kFecTagBytes + kCrcBytesOnWire) return std::nullopt;
+  const std::optional<size_t> level = fec_read_tag(run[*n - 2], run[*n - 1]);
+  if (!level) return std::nullopt;
+  const std::optional<size_t> covered = fec_covered_length(*n, *level);
+  if (!covered || *covered <= kCrcBytesOnWire) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(run.data()) + kCrcBytesOnWire, *covered - kCrcBytesOnWire);
+}
+
 // Payloads of the sent frames, each with the set of code letters it was sent under.
 class SentPayloads {
  public:
@@ -109,10 +126,13 @@ class SentPayloads {
       std::string payload(kMaxPayload, '\0');
       uint16_t stored = 0;
       const auto* body = reinterpret_cast<const uint8_t*>(f.data() + 2);
-      if (!decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) {
+      if (decode_payload(body, f.size() - 2, reinterpret_cast<uint8_t*>(payload.data()), kMaxPayload, &stored)) {
+        payload.resize(stored);
+      } else if (std::optional<std::string> under = payload_under_parity(f)) {
+        payload = std::move(*under);
+      } else {
         continue;
       }
-      payload.resize(stored);
       codes_[payload] |= code_bit(static_cast<uint8_t>(f[1]));
     }
   }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "wire/fec.h"
 #include "wire/frame.h"
 #include "sim/soak_campaign.h"
 #include "sim/soak_check.h"
@@ -162,6 +163,23 @@ TEST(Soak, AVanishedDataFrameOpensTheBlocksThatMayShift) {
 
 // The other driver's XOFF or XON can fall between any two bytes of a frame; the receiving
 // driver obeys it and takes it out, so the frame arrives as it was meant.
+// A data frame sent with parity that arrives cut just before its parity reads as the plain
+// frame of the very payload that was sent: that is damage, not a CRC escape (seed 721301).
+TEST(Soak, ADataFrameWithItsParityCutOffIsNoEscape) {
+  const std::vector<uint8_t> payload{1, 9, 0, 'a', 'b', 'c', 'd'};
+  const FecCodec codec;
+  std::vector<uint8_t> with_parity, scratch;
+  append_fec_frame(with_parity, 'D', payload.data(), payload.size(), false, kCrcBytesOnWire, kCrc32Init, codec, 0,
+                   scratch);
+  const auto plain = encode_frame('D', payload.data(), payload.size(), false);
+  LineTrace trace;
+  for (uint8_t b : with_parity) trace.sent.push_back(TraceByte{0, b, Fate::kept});
+  for (uint8_t b : plain) trace.arrived.push_back(TraceByte{0, b, Fate::kept});
+  const LineAudit audit = audit_line(trace, {}, Dir::a_to_b);
+  EXPECT_EQ(audit.damaged, 1u);
+  EXPECT_TRUE(audit.escapes.empty());
+}
+
 TEST(Soak, AFlowByteInsideAFrameIsNoDamage) {
   const auto ack = encode_frame('A', std::vector<uint8_t>{1, 2, 0}.data(), 3, false);
   LineTrace trace;
