@@ -7,27 +7,27 @@
 
 namespace tandro {
 
-// total += amount, held within 32 bits: the totals are 32-bit signed, and a long batch or a
-// remote that announces huge files must not overflow them.
-inline void add_bytes(int32_t& total, int64_t amount) {
-  const int64_t sum = static_cast<int64_t>(total) + amount;
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  total = static_cast<int32_t>(sum > kMax ? kMax : sum < kMin ? kMin : sum);
+// total += amount, held within 48 bits: a remote that announces huge files must not
+// overflow the totals, and no batch holds 256 TiB.
+inline void add_bytes(int64_t& total, int64_t amount) {
+  constexpr int64_t kMax = int64_t{1} << 48;
+  const int64_t a = amount > kMax ? kMax : amount < -kMax ? -kMax : amount;
+  const int64_t sum = total + a;
+  total = sum > kMax ? kMax : sum < -kMax ? -kMax : sum;
 }
 
 struct BatchTotals {
   uint32_t rx_file_start_tick = 0;
   uint32_t tx_file_start_tick = 0;
   uint32_t batch_start_tick = 0;
-  int32_t rx_batch_bytes = 0;
-  int32_t tx_batch_bytes = 0;
-  int32_t rx_skipped_bytes = 0;
-  int32_t tx_skipped_bytes = 0;
-  int32_t rx_done_bytes = 0;
-  int32_t tx_done_bytes = 0;
-  int32_t rx_file_bytes = 0;
-  int32_t tx_file_bytes = 0;
+  int64_t rx_batch_bytes = 0;
+  int64_t tx_batch_bytes = 0;
+  int64_t rx_skipped_bytes = 0;
+  int64_t tx_skipped_bytes = 0;
+  int64_t rx_done_bytes = 0;
+  int64_t tx_done_bytes = 0;
+  int64_t rx_file_bytes = 0;
+  int64_t tx_file_bytes = 0;
   uint32_t rx_cps = 0;  // characters per second, wide: a fast link passes 65535
   uint32_t tx_cps = 0;
   uint16_t rx_file_count = 0;

@@ -280,7 +280,7 @@ void Screen::select_window(Window w) {
   go_to(entered.cursor_column, entered.cursor_row);
 }
 
-void Screen::set_file_title(Window w, const char* direction, uint16_t count, int32_t bytes) {
+void Screen::set_file_title(Window w, const char* direction, uint16_t count, int64_t bytes) {
   char buffer[kTitleMax + 1];
   snprintf(buffer, sizeof buffer, "%d %s File%s, %ld bytes", static_cast<int>(count), direction,
            count == 1 ? "" : "s", static_cast<long>(bytes));

@@ -137,7 +137,7 @@ class Screen {
   // Writes " text " centred on `row` between the window's borders, in `attribute`.
   void write_centred(const StatusWindow& w, std::string_view text, int row, uint8_t attribute);
   void grow_for_tall_screen(int rows);
-  void set_file_title(Window w, const char* direction, uint16_t count, int32_t bytes);
+  void set_file_title(Window w, const char* direction, uint16_t count, int64_t bytes);
   char port_character() const;
   int32_t port_speed();
 

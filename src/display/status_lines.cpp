@@ -11,8 +11,10 @@ namespace {
 // The batch counters are 32-bit and the display must not trip over a sum that leaves the
 // range (a skip count larger than what moved, a batch near 2 GiB): they wrap as the 32-bit
 // registers they describe would.
-int32_t add32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-int32_t sub32(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+// The totals are held within 48 bits (add_bytes), so sums and differences of two cannot
+// overflow.
+int64_t add64(int64_t a, int64_t b) { return a + b; }
+int64_t sub64(int64_t a, int64_t b) { return a - b; }
 
 // Error lines are cut to this many characters.
 constexpr size_t kIncomingErrorMax = 45;
@@ -86,7 +88,7 @@ void StatusLines::show_incoming_error(const std::string& text) {
   screen.put(line);
 }
 
-void StatusLines::show_outgoing_error(const std::string& text, uint16_t number) {
+void StatusLines::show_outgoing_error(const std::string& text, uint32_t number) {
   Screen& screen = screen_;
   screen.select_window(Window::kOutgoingFiles);
   uint16_t& count = totals_.tx_error_count;
@@ -115,7 +117,7 @@ void StatusLines::show_command_line(const std::vector<std::string>& words) {
   if (!screen.full_screen()) screen.put("\r\n");
 }
 
-void StatusLines::show_file_line(const char* label, const std::string& path, uint16_t blocks, int32_t size) {
+void StatusLines::show_file_line(const char* label, const std::string& path, uint32_t blocks, int64_t size) {
   Screen& screen = screen_;
   char counts[64];
   snprintf(counts, sizeof counts, " (%u blocks, %ld bytes)", static_cast<unsigned>(blocks), static_cast<long>(size));
@@ -142,22 +144,22 @@ void StatusLines::show_file_line(const char* label, const std::string& path, uin
   if (n < static_cast<size_t>(kFileBarWidth)) screen.put("\r\n");
 }
 
-void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint32_t rate, int width, const char* suffix) {
+void StatusLines::draw_progress_bar(int64_t done, int64_t total, uint32_t rate, int width, const char* suffix) {
   Screen& screen = screen_;
   if (!screen.full_screen()) return;
   screen.put("\r\n");
   uint16_t seconds = 0;
   if (rate != 0) {
-    // 32-bit signed division as the estimate has always used; the +1 is taken in 64 bits so
-    // that a count near the 32-bit limit cannot overflow, and the result is cut to 16 bits.
-    seconds = static_cast<uint16_t>(static_cast<int64_t>(sub32(total, done) / static_cast<int32_t>(rate)) + 1);
+    // Signed division by the rate as a 32-bit signed number, as the estimate has always
+    // used; the result is cut to 16 bits.
+    seconds = static_cast<uint16_t>(sub64(total, done) / static_cast<int32_t>(rate) + 1);
   }
   if (total > 0 && seconds != 0) {
     const std::string text = " " + format_duration(seconds) + suffix;
     const int bar_length = std::max(width - (static_cast<int>(text.size()) + 1), 0);
     // done x length can exceed 32 bits for files above 47 MB: take it in 64 and keep the
     // bar inside its columns whatever the counts say.
-    const int64_t filled = std::clamp<int64_t>(static_cast<int64_t>(done) * bar_length / total, 0, bar_length);
+    const int64_t filled = std::clamp<int64_t>(done * bar_length / total, 0, bar_length);
     std::string bar(static_cast<size_t>(filled), '\xDB');
     bar.append(static_cast<size_t>(bar_length - filled), '\xB0');
     screen.set_attribute(static_cast<uint8_t>(options_.colour_graph));
@@ -169,7 +171,7 @@ void StatusLines::draw_progress_bar(int32_t done, int32_t total, uint32_t rate, 
   screen.go_to(1, screen.row() - 1);
 }
 
-void StatusLines::show_file_progress(int32_t done, int32_t total, uint32_t rate) {
+void StatusLines::show_file_progress(int64_t done, int64_t total, uint32_t rate) {
   draw_progress_bar(done, total, rate, kFileBarWidth, "");
   show_batch_status();
 }
@@ -191,13 +193,13 @@ void StatusLines::show_batch_status() {
   Screen& screen = screen_;
   if (!screen.full_screen()) return;
 
-  const int32_t out_done = sub32(add32(t.tx_done_bytes, t.tx_file_bytes), t.tx_skipped_bytes);
-  const int32_t in_done = sub32(add32(t.rx_done_bytes, t.rx_file_bytes), t.rx_skipped_bytes);
+  const int64_t out_done = sub64(add64(t.tx_done_bytes, t.tx_file_bytes), t.tx_skipped_bytes);
+  const int64_t in_done = sub64(add64(t.rx_done_bytes, t.rx_file_bytes), t.rx_skipped_bytes);
   // A remote can send more than its ready packet announced, and files turned down count as
   // skipped against that announcement: a total is never shown below what is already done.
-  const int32_t out_total = std::max(sub32(t.tx_batch_bytes, t.tx_skipped_bytes), out_done);
-  const int32_t in_total = std::max(sub32(t.rx_batch_bytes, t.rx_skipped_bytes), in_done);
-  const uint32_t batch_rate = clock_.throughput_cps(t.batch_start_tick, add32(out_done, in_done));
+  const int64_t out_total = std::max(sub64(t.tx_batch_bytes, t.tx_skipped_bytes), out_done);
+  const int64_t in_total = std::max(sub64(t.rx_batch_bytes, t.rx_skipped_bytes), in_done);
+  const uint32_t batch_rate = clock_.throughput_cps(t.batch_start_tick, add64(out_done, in_done));
 
   const Window remembered = screen.current();
   screen.select_window(Window::kBatchStatus);
@@ -206,15 +208,15 @@ void StatusLines::show_batch_status() {
   if (screen.current() == Window::kBatchStatus) screen.go_to(1, 1);
   const auto elapsed =
       static_cast<int32_t>(static_cast<int64_t>(clock_.ticks_since(t.batch_start_tick)) * 10 / kTicksPer10Seconds);
-  screen.print("Total %ld bytes (of %ld) in %s, thruput %u cps.", static_cast<long>(add32(out_done, in_done)),
-               static_cast<long>(add32(out_total, in_total)), format_duration(static_cast<uint16_t>(elapsed)).c_str(),
+  screen.print("Total %ld bytes (of %ld) in %s, thruput %u cps.", static_cast<long>(add64(out_done, in_done)),
+               static_cast<long>(add64(out_total, in_total)), format_duration(static_cast<uint16_t>(elapsed)).c_str(),
                static_cast<unsigned>(batch_rate));
   screen.clear_to_eol();
 
-  int32_t done = in_done;
-  int32_t total = in_total;
+  int64_t done = in_done;
+  int64_t total = in_total;
   uint32_t rate = t.rx_cps != 0 ? t.rx_cps : batch_rate;
-  if (sub32(out_total, out_done) > sub32(in_total, in_done)) {
+  if (sub64(out_total, out_done) > sub64(in_total, in_done)) {
     done = out_done;
     total = out_total;
     rate = t.tx_cps != 0 ? t.tx_cps : batch_rate;

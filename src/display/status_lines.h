@@ -45,7 +45,7 @@ class StatusLines {
   // "Error %d: %s", cut to 45 characters; the next incoming-side error replaces it.
   void show_incoming_error(const std::string& text);
   // "Error %d: %s %u" with a block number; the next outgoing-side error replaces it.
-  void show_outgoing_error(const std::string& text, uint16_t number);
+  void show_outgoing_error(const std::string& text, uint32_t number);
   // "WARNING: %s" in the Top window.
   void show_warning(const std::string& text);
   // "Command line:" and the words after the program's own path (words[0]).
@@ -53,12 +53,12 @@ class StatusLines {
   // "<label> file: <path> (%u blocks, %ld bytes)"; the path may come from the remote and is
   // shown on one line whatever it holds. In full screen a path and its counts that do not
   // fit the 46-column text area together go on two lines.
-  void show_file_line(const char* label, const std::string& path, uint16_t blocks, int32_t size);
+  void show_file_line(const char* label, const std::string& path, uint32_t blocks, int64_t size);
   // A bar of width - 1 columns with the time left at `rate` cps on the row below the
   // cursor; the row is only cleared when there is nothing to estimate. Full screen only.
-  void draw_progress_bar(int32_t done, int32_t total, uint32_t rate, int width, const char* suffix);
+  void draw_progress_bar(int64_t done, int64_t total, uint32_t rate, int width, const char* suffix);
   // The per-file bar, then the batch status.
-  void show_file_progress(int32_t done, int32_t total, uint32_t rate);
+  void show_file_progress(int64_t done, int64_t total, uint32_t rate);
   // Fixes the batch start tick once either direction has started; in full screen, the
   // "Total ..." line and the bar of the direction with more bytes left.
   void show_batch_status();

@@ -139,8 +139,7 @@ bool SendList::add_file(const std::string& path, int64_t size) {
     return false;
   }
   ++totals.tx_file_count;
-  const int64_t sum = static_cast<int64_t>(totals.tx_batch_bytes) + size;
-  totals.tx_batch_bytes = sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+  add_bytes(totals.tx_batch_bytes, size);
   entries.push_back(SendEntry{path});
   return true;
 }

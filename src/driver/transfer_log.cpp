@@ -36,7 +36,7 @@ int64_t line_position(File& file, int64_t length) {
 
 }  // namespace
 
-std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
+std::string format_log_line(char letter, int64_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                             uint16_t second_counter, uint16_t last_block_length, const std::string& path,
                             int16_t exit_code) {
   char head[128];
@@ -75,7 +75,7 @@ std::string TransferLog::not_moved_report() const {
   return text;
 }
 
-void TransferLog::write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
+void TransferLog::write_log_line(char letter, int64_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                                  uint16_t second_counter, uint16_t last_block_length,
                                  const std::string& path) {
   switch (letter) {

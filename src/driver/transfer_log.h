@@ -36,7 +36,7 @@ class Session;
 
 // The text of one line, CR LF included. Control characters in the path (CR, LF, Control-Z
 // and the rest) are written as "_" so that one file is always one line.
-std::string format_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
+std::string format_log_line(char letter, int64_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                             uint16_t second_counter, uint16_t last_block_length, const std::string& path,
                             int16_t exit_code);
 
@@ -44,7 +44,7 @@ class TransferLog : public LogLineWriter {
  public:
   explicit TransferLog(Session& session) : s_(session) {}
 
-  void write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
+  void write_log_line(char letter, int64_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                       uint16_t second_counter, uint16_t last_block_length, const std::string& path) override;
   void write_notice(const std::string& text) override;
 

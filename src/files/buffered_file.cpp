@@ -129,7 +129,7 @@ bool BufferedFile::size_buffer(uint16_t budget, uint16_t record_size) {
   return true;
 }
 
-int BufferedFile::position_at(uint16_t record) {
+int BufferedFile::position_at(uint32_t record) {
   if (file_ == nullptr) return EBADF;
   return file_->seek(static_cast<int64_t>(record) * record_size_);
 }
@@ -140,7 +140,7 @@ Status BufferedFile::fill_buffer() {
   if (dirty_) (void)flush_buffer();
   // The file's own position is at the end of the buffered records, so reading on from it
   // continues the window (also past record 65535 of a long text file).
-  first_record_ = static_cast<uint16_t>(first_record_ + valid_);
+  first_record_ += valid_;
   cursor_ = 0;
   s_.flow.begin_disk_io(5);
   const IoResult read = read_fully(*file_, buffer(), buffer_bytes_);
@@ -177,7 +177,7 @@ Status BufferedFile::write_record(const uint8_t* source) {
   return status;
 }
 
-void BufferedFile::seek_record(uint16_t record) {
+void BufferedFile::seek_record(uint32_t record) {
   if (!is_open()) return;
   const uint32_t first = first_record_;
   if (first <= record && record <= first + valid_) {
@@ -236,7 +236,7 @@ Status BufferedFile::flush_buffer() {
     }
     dirty_ = false;
   }
-  first_record_ = static_cast<uint16_t>(first_record_ + cursor_);
+  first_record_ += cursor_;
   cursor_ = 0;
   valid_ = 0;
   if (is_open()) position_at(first_record_);
@@ -267,7 +267,7 @@ Status BufferedFile::sync_file() {
   return Status::failure(name_, error);
 }
 
-Status BufferedFile::close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date, bool sync) {
+Status BufferedFile::close_stamped(int64_t size, uint16_t dos_time, uint16_t dos_date, bool sync) {
   if (!is_open()) return Status();
   s_.flow.begin_disk_io(9);
   Status status = flush_buffer();
@@ -295,7 +295,7 @@ Status BufferedFile::keep_first(int64_t length) {
   s_.flow.begin_disk_io(9);
   // What the buffer still holds is not stored: the caller keeps only what was.
   dirty_ = false;
-  first_record_ = static_cast<uint16_t>(first_record_ + cursor_);
+  first_record_ += cursor_;
   cursor_ = 0;
   valid_ = 0;
   Status status;

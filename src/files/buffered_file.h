@@ -88,7 +88,7 @@ class BufferedFile {
   // Makes the given record (counted from 0) current. Inside the window, up to and including
   // the record just after the buffered ones, costs no disk access. Outside it the dirty
   // records are stored first, and what that finds is not reported.
-  void seek_record(uint16_t record);
+  void seek_record(uint32_t record);
   // Writes the dirty records; fails when fewer bytes were stored than asked. Leaves the
   // window empty at the current position.
   Status flush_buffer();
@@ -102,7 +102,7 @@ class BufferedFile {
   // that the caller can keep only what reached the disk (or delete it); a failure of the
   // close itself leaves it closed. Fails at the first step that failed.
   // Without `sync` the sync is left out (a file with no data has nothing to put there).
-  Status close_stamped(int32_t size, uint16_t dos_time, uint16_t dos_date, bool sync = true);
+  Status close_stamped(int64_t size, uint16_t dos_time, uint16_t dos_date, bool sync = true);
   // Drops what the buffer holds unstored, cuts the file to length bytes and syncs it: what
   // is left is on the disk. Fails at the first step that failed; the file stays open.
   Status keep_first(int64_t length);
@@ -146,7 +146,7 @@ class BufferedFile {
   // Fails when no record is available at the cursor, after moving the window on if needed.
   Status fill_buffer();
   // Puts the file's position at the byte position of a record; the system's error, or 0.
-  int position_at(uint16_t record);
+  int position_at(uint32_t record);
   int close_file();
   // Syncs the file; a failure makes every record count as possibly not stored.
   Status sync_file();
@@ -163,7 +163,7 @@ class BufferedFile {
   // The allocation: kSpareBytes before and after the buffer, zero-filled when made.
   std::vector<uint8_t> storage_;
   size_t allocated_bytes_ = 0;  // room for records, without the spare bytes
-  uint16_t first_record_ = 0;
+  uint32_t first_record_ = 0;
   uint16_t cursor_ = 0;
   uint16_t valid_ = 0;
   bool dirty_ = false;

@@ -16,21 +16,21 @@ uint32_t clamp_rate(int64_t cps) {
 
 }  // namespace
 
-uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes) {
+uint32_t cps_from(int32_t elapsed_ticks, int64_t bytes) {
   if (elapsed_ticks < kFirstSecondTicks) return kNoRateYetCps;
   int64_t cps;
   if (bytes > 11000000) {
-    cps = ((static_cast<int64_t>(bytes) / 10) * 182) / elapsed_ticks;
+    cps = ((bytes / 10) * 182) / elapsed_ticks;
   } else {
-    cps = (static_cast<int64_t>(bytes) * 182) / (static_cast<int64_t>(elapsed_ticks) * 10);
+    cps = (bytes * 182) / (static_cast<int64_t>(elapsed_ticks) * 10);
   }
   return clamp_rate(cps);
 }
 
-uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps) {
+uint32_t log_cps_from(int32_t elapsed_ticks, int64_t bytes, uint32_t last_cps) {
   if (elapsed_ticks >= kFirstSecondTicks && last_cps != kNoRateYetCps) return last_cps;
   const int64_t ticks = elapsed_ticks < 1 ? 1 : elapsed_ticks;
-  return clamp_rate(static_cast<int64_t>(bytes) * 182 / (ticks * 10));
+  return clamp_rate(bytes * 182 / (ticks * 10));
 }
 
 uint32_t TickClock::ticks_now() { return clock_.ticks_now(); }

@@ -26,12 +26,12 @@ inline constexpr uint32_t kNoRateYetCps = 9999;
 // Characters per second for `bytes` moved in `elapsed_ticks`: kNoRateYetCps below 19 ticks
 // (about a second); bytes x 18.2 / ticks otherwise, in full (a fast link passes 65535), with
 // the byte count divided first above 11,000,000 as the figure has always been formed.
-uint32_t cps_from(int32_t elapsed_ticks, int32_t bytes);
+uint32_t cps_from(int32_t elapsed_ticks, int64_t bytes);
 // The figure a log line gives for a file: the last one shown (`last_cps`) when the file took
 // a second or more and a figure was shown; for a shorter file, or one whose last figure was
 // formed before its first second (a small file whose close came later), its true rate over
 // the ticks it took (at least one). A log never says 9999 for "too fast to tell".
-uint32_t log_cps_from(int32_t elapsed_ticks, int32_t bytes, uint32_t last_cps);
+uint32_t log_cps_from(int32_t elapsed_ticks, int64_t bytes, uint32_t last_cps);
 
 class TickClock {
  public:
@@ -40,8 +40,8 @@ class TickClock {
   uint32_t ticks_now();
   // Ticks elapsed since start, 32-bit signed; a start in the future counts one day back.
   int32_t ticks_since(uint32_t start);
-  uint32_t throughput_cps(uint32_t start, int32_t bytes) { return cps_from(ticks_since(start), bytes); }
-  uint32_t log_cps(uint32_t start, int32_t bytes, uint32_t last_cps) {
+  uint32_t throughput_cps(uint32_t start, int64_t bytes) { return cps_from(ticks_since(start), bytes); }
+  uint32_t log_cps(uint32_t start, int64_t bytes, uint32_t last_cps) {
     return log_cps_from(ticks_since(start), bytes, last_cps);
   }
   // Deadline test: now >= deadline.

@@ -37,7 +37,7 @@ std::optional<Frame> FrameAssembler::push(uint8_t byte) {
   // What follows the code, up to and including the terminator.
   const uint8_t* body = raw_.data() + pos;
   const size_t body_length = length - pos;
-  std::optional<PayloadRule> rule = payload_rule(code);
+  std::optional<PayloadRule> rule = payload_rule(code, wide_);
   const bool fec = fec_on();
   if (!rule && code == kCodeRepairReport && fec) rule = PayloadRule{kRepairReportSize, kRepairReportSize};
   if (!rule) return frame;
@@ -60,7 +60,7 @@ std::optional<Frame> FrameAssembler::push(uint8_t byte) {
   }
   frame.payload = std::span<const uint8_t>(payload_.data(), stored);
   if (crc_good) {
-    frame.verdict = stored >= rule->min && payload_shape_ok(code, payload_.data(), stored) ? Verdict::kGood
+    frame.verdict = stored >= rule->min && payload_shape_ok(code, payload_.data(), stored, wide_) ? Verdict::kGood
                                                                                            : Verdict::kMisshapen;
   }
   return frame;
@@ -167,7 +167,7 @@ std::optional<Frame> FrameAssembler::repair_run(uint8_t code, size_t length, con
   frame.repaired = static_cast<uint16_t>(repair->repaired + undone);
   frame.worst = repair->worst;
   frame.payload = std::span<const uint8_t>(payload, stored);
-  frame.verdict = stored >= rule.min && payload_shape_ok(code, payload, stored) ? Verdict::kGood : Verdict::kMisshapen;
+  frame.verdict = stored >= rule.min && payload_shape_ok(code, payload, stored, wide_) ? Verdict::kGood : Verdict::kMisshapen;
   return frame;
 }
 

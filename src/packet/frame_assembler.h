@@ -94,6 +94,9 @@ class FrameAssembler {
     extensions_ = extensions;
   }
   bool fec_on() const { return fec_ != nullptr && extensions_ != nullptr && extensions_->on(kExtFec); }
+  // The layouts with 32-bit block numbers the frames of the moment are judged by.
+  void set_wide_replies(bool on) { wide_.replies = on; }
+  void set_wide_verify(bool on) { wide_.verify = on; }
 
   // Takes one byte; a frame when it was the terminator of one.
   std::optional<Frame> push(uint8_t byte);
@@ -124,6 +127,7 @@ class FrameAssembler {
   const CrcBinding* binding_ = nullptr;
   const FecCodec* fec_ = nullptr;
   const Extensions* extensions_ = nullptr;
+  WideLayouts wide_;
   // The frame being assembled, STX .. ESC, still substituted; room for a frame with
   // parity, though without "fec" a frame longer than kMaxFrame is over-long as ever.
   std::array<uint8_t, kMaxFecFrame> raw_{};

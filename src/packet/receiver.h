@@ -60,6 +60,10 @@ class PacketReceiver : public FrameReporter {
   bool fec_on() const { return assembler_.fec_on(); }
   // What a frame of a code nobody handles gets: a line on the screen.
   void report_bad_code(uint8_t code);
+  // Replies for our current outgoing file, and VERIFY packets for the file being received,
+  // with 32-bit block numbers (a wide file, wire/file_header.h) or not.
+  void set_wide_replies(bool on) { assembler_.set_wide_replies(on); }
+  void set_wide_verify(bool on) { assembler_.set_wide_verify(on); }
   // Bytes of the frame being assembled.
   size_t pending() const { return assembler_.pending(); }
 

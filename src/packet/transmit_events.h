@@ -35,7 +35,7 @@ enum class ReplyKind : uint8_t { kAck, kNak, kSeek };
 // What one reply frame ('A', 'N', 'M', 'S') comes to.
 struct ReplyOutcome {
   ReplyKind kind = ReplyKind::kAck;
-  uint16_t block = 0;
+  uint32_t block = 0;
   bool record = false;       // a reply to the current file, for `block`
   bool ask_restart = false;  // a reply to a later file: the remote must restart (reason kind + 1)
   bool header_answered = false;  // an ACK of block 0: the remote holds the header of an empty file
@@ -43,15 +43,15 @@ struct ReplyOutcome {
 };
 
 struct TransmitEvents {
-  uint16_t pending_ack = 0;
-  uint16_t pending_nak = 0;
-  uint16_t pending_seek = 0;
+  uint32_t pending_ack = 0;
+  uint32_t pending_nak = 0;
+  uint32_t pending_seek = 0;
   // Every ACK since the transmitter last took one, in the order they came (as many as fit;
   // pending_ack has the highest of them all the same).
-  std::array<uint16_t, 16> acks_each{};
+  std::array<uint32_t, 16> acks_each{};
   uint8_t acks_each_count = 0;
   // The same for NAKs (pending_nak has the lowest).
-  std::array<uint16_t, 16> naks_each{};
+  std::array<uint32_t, 16> naks_each{};
   uint8_t naks_each_count = 0;
   // 'K': the remote skips the file we send.
   bool skip_requested = false;
@@ -80,7 +80,7 @@ struct TransmitEvents {
     if (!is_resume_decision(ready_kind)) ready_kind = r.kind;
   }
 
-  void record(ReplyKind kind, uint16_t block) {
+  void record(ReplyKind kind, uint32_t block) {
     switch (kind) {
       case ReplyKind::kAck:
         if (pending_ack == 0 || block > pending_ack) pending_ack = block;

@@ -46,7 +46,7 @@ void Completion::close_incoming_file() {
     f.write_failed = true;
   }
   const std::string path = f.file.name();
-  uint16_t good_blocks;
+  uint32_t good_blocks;
   char letter;
   if (!complete) {
     s_.flow.begin_disk_io(kDiskDropBegin);
@@ -57,9 +57,9 @@ void Completion::close_incoming_file() {
     bool keep = s_.options.keep_partial || untouched;
     // Only the unbroken run from block 1 is good, whatever the rules recorded; after a
     // failure to store, only what reached the disk of it.
-    uint16_t held = f.blocks.run_from_start();
+    uint32_t held = f.blocks.run_from_start();
     if (f.write_failed && !untouched) {
-      held = static_cast<uint16_t>(std::min<uint32_t>(held, f.file.first_unstored()));
+      held = std::min<uint32_t>(held, f.file.first_unstored());
       // A kept partial holds only blocks that are on the disk: cut to them and synced, or
       // not kept at all.
       keep = keep && held != 0 && f.file.keep_first(h.bytes_through(held)).ok();
@@ -70,7 +70,7 @@ void Completion::close_incoming_file() {
     s_.status.begin_incoming_line();
     s_.screen.put_remote_line(legacy_display(s_.incoming.header_name()));
     s_.screen.print(" was incomplete! (%u %u)\r\n", f.last_block, f.first_missing);
-    good_blocks = f.first_missing != 0 ? static_cast<uint16_t>(f.first_missing - 1) : f.last_block;
+    good_blocks = f.first_missing != 0 ? f.first_missing - 1 : f.last_block;
     if (good_blocks > held) good_blocks = held;
     f.last_block = 0;
     letter = 'E';

@@ -19,7 +19,9 @@ uint32_t Incoming::crc_start(uint8_t code) const {
   if (code == kCodeResize) return resize_crc_start();
   uint32_t start = kCrc32Init;
   if ((code == kCodeDataSet || code == kCodeDataBare) && s_.extensions.on(kExtBoundFrames)) {
-    start = bound_crc_start(code, static_cast<uint16_t>(block_number + 1), incoming_set);
+    // The plain wire's numbers are 16-bit: after block 65535 comes 0.
+    const uint32_t next = state.header.wide ? block_number + 1 : static_cast<uint16_t>(block_number + 1);
+    start = bound_crc_start(code, next, incoming_set);
   }
   const std::vector<BlockSegment>& resized = state.header.resized;
   if (is_data_code(code) && state.active && !resized.empty()) {
@@ -38,7 +40,8 @@ void Incoming::handle_resize(const Frame& frame) {
   if (!frame.good() || !state.active) return;
   const ResizePacket p = ResizePacket::decode(frame.payload.data());
   FileHeader& h = state.header;
-  if (p.file_number != h.file_number || p.first_block > UINT16_MAX || p.block_size < kMinResizeBlock ||
+  // A wide file keeps its block size (its numbers pass what a resize may renumber).
+  if (p.file_number != h.file_number || h.wide || p.first_block > UINT16_MAX || p.block_size < kMinResizeBlock ||
       p.offset > static_cast<uint64_t>(INT64_MAX)) {
     return;
   }
@@ -68,7 +71,9 @@ void Incoming::note_line_trouble() {
 
 void Incoming::handle_data_packet(const Frame& frame) {
   const uint8_t code = frame.code;
-  const uint16_t head = data_head_bytes(code);
+  // A 'D' of a wide file carries a 32-bit number (a file that is not open is no wide file).
+  const bool wide = state.active && state.header.wide;
+  const uint16_t head = data_head_bytes(code, wide);
   const bool crc_good = frame.crc_good();
   // A frame whose CRC bytes ran out carried nothing to read: a damaged packet of length 0
   // and, for a 'D', of no known block, never one with the numbers of a frame before it.
@@ -76,9 +81,9 @@ void Incoming::handle_data_packet(const Frame& frame) {
   DataFields fields;
   if (frame.payload_reached) {
     length = static_cast<uint16_t>(frame.payload.size());
-    fields = decode_data_packet(code, frame.payload.data(), length);
+    fields = decode_data_packet(code, frame.payload.data(), length, wide);
   }
-  if (code != kCodeData) ++block_number;
+  if (code != kCodeData) block_number = wide ? block_number + 1 : static_cast<uint16_t>(block_number + 1);
   state.last_ack = 0;
   note_parity(frame);
   if (!state.active) return;
@@ -86,11 +91,11 @@ void Incoming::handle_data_packet(const Frame& frame) {
 
   const FileHeader& h = state.header;
   // The block this packet stands for, if it can be trusted.
-  uint16_t number = block_number;
+  uint32_t number = block_number;
   bool intact = crc_good;
   if (code == kCodeData) {
     number = fields.block;
-    if (intact && length > kDataHeadD && fields.file_number != h.file_number) {
+    if (intact && length > head && fields.file_number != h.file_number) {
       batch_number = fields.file_number;
       block_number = number;
       // Whatever this was, the 'E' and 'F' packets after it are not ours to place.
@@ -142,7 +147,7 @@ void Incoming::handle_data_packet(const Frame& frame) {
   if (take_block(block_number)) take_parked_blocks();
 }
 
-Incoming::BlockBytes Incoming::take_block_bytes(uint16_t block, const DataFields& fields, bool packed) {
+Incoming::BlockBytes Incoming::take_block_bytes(uint32_t block, const DataFields& fields, bool packed) {
   const uint16_t length = state.header.block_length(block);
   // A short last block goes out as a whole record; its tail is zeros, never stale bytes.
   std::memset(data_.data(), 0, data_.size());
@@ -161,7 +166,7 @@ Incoming::BlockBytes Incoming::take_block_bytes(uint16_t block, const DataFields
   return decode_block(block, packed_.data(), fields.data_length) ? BlockBytes::taken : BlockBytes::bad;
 }
 
-bool Incoming::decode_block(uint16_t block, const uint8_t* payload, size_t size) {
+bool Incoming::decode_block(uint32_t block, const uint8_t* payload, size_t size) {
   const uint16_t length = state.header.block_length(block);
   std::memset(data_.data(), 0, data_.size());
   if (!decompressor_.decompress(payload, size, block, history_, data_.data(), length)) {
@@ -172,16 +177,16 @@ bool Incoming::decode_block(uint16_t block, const uint8_t* payload, size_t size)
   return true;
 }
 
-bool Incoming::prefix_on_its_way(uint16_t block, uint8_t count) const {
+bool Incoming::prefix_on_its_way(uint32_t block, uint8_t count) const {
   if (count > kMaxPrefixBlocks || block <= count || history_.holds(block, count)) return false;
   // A block of the prefix that this end holds but no longer keeps will not come again.
   for (uint32_t n = block - count; n < block; ++n) {
-    if (!history_.has(n) && is_received(static_cast<uint16_t>(n))) return false;
+    if (!history_.has(n) && is_received(n)) return false;
   }
   return true;
 }
 
-void Incoming::wait_for_prefix(uint16_t block) {
+void Incoming::wait_for_prefix(uint32_t block) {
   IncomingFile& f = state;
   if (block > f.highest_seen) f.highest_seen = block;
   f.first_missing = f.blocks.lowest_missing(f.highest_seen);
@@ -192,7 +197,7 @@ void Incoming::wait_for_prefix(uint16_t block) {
   if (f.first_missing != 0 && f.first_missing != f.last_nak) send_nak(f.first_missing);
 }
 
-bool Incoming::take_block(uint16_t block) {
+bool Incoming::take_block(uint32_t block) {
   parked_.drop(block);
   const bool was_received = is_received(block);
   if (!write_block(block, was_received)) return false;
@@ -206,7 +211,7 @@ bool Incoming::take_block(uint16_t block) {
 
 void Incoming::take_parked_blocks() {
   while (const ParkedBlocks::Parked* p = parked_.ready(history_)) {
-    const uint16_t block = p->block;
+    const uint32_t block = p->block;
     const bool decoded = decode_block(block, p->bytes, p->size);
     parked_.drop(block);
     if (!state.active) return;
@@ -237,15 +242,15 @@ void Incoming::note_parity(const Frame& frame) {
   repairs_ = RepairReport{};
 }
 
-void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_length, const char* undecodable) {
+void Incoming::handle_damaged(uint8_t code, uint32_t presumed, uint16_t got_length, const char* undecodable) {
   IncomingFile& f = state;
-  const uint16_t count = f.header.block_count;
+  const uint32_t count = f.header.block_count;
   if (presumed >= 1 && presumed <= count && !is_received(presumed)) {
     f.last_block = presumed;
   } else if (f.last_block < count) {
     ++f.last_block;
   }
-  const int32_t expected = data_head_bytes(code) + f.header.block_length(f.last_block);
+  const int32_t expected = data_head_bytes(code, f.header.wide) + f.header.block_length(f.last_block);
   if (is_received(f.last_block)) return;
   if (f.last_block > f.highest_seen) f.highest_seen = f.last_block;
   // The lowest block missing, not merely this one: a block lost whole just before this
@@ -264,7 +269,7 @@ void Incoming::handle_damaged(uint8_t code, uint16_t presumed, uint16_t got_leng
   send_nak(f.last_block);
 }
 
-bool Incoming::write_block(uint16_t block, bool was_received) {
+bool Incoming::write_block(uint32_t block, bool was_received) {
   IncomingFile& f = state;
   const FileHeader& h = f.header;
   // A resized file's blocks are written as they are, not as records.
@@ -279,7 +284,7 @@ bool Incoming::write_block(uint16_t block, bool was_received) {
     if (resized) {
       written = f.file.write_at(h.offset_of(block), data_.data(), h.block_length(block));
     } else {
-      f.file.seek_record(static_cast<uint16_t>(block - 1));
+      f.file.seek_record(block - 1);
       written = f.file.write_record(data_.data());
     }
     if (written.failed()) {
@@ -308,7 +313,7 @@ bool Incoming::write_block(uint16_t block, bool was_received) {
   return true;
 }
 
-void Incoming::report_storage_failure(uint16_t block, const Status& status) {
+void Incoming::report_storage_failure(uint32_t block, const Status& status) {
   state.write_failed = true;
   s_.status.begin_incoming_line();
   s_.screen.print("Disk write failure! (%u)\r\n", block);
@@ -317,7 +322,7 @@ void Incoming::report_storage_failure(uint16_t block, const Status& status) {
   s_.screen.print("%s\r\n", status.reason().c_str());
 }
 
-void Incoming::storage_failed(uint16_t block, const Status& status) {
+void Incoming::storage_failed(uint32_t block, const Status& status) {
   report_storage_failure(block, status);
   refuse_incoming_file(block);
 }
@@ -334,7 +339,7 @@ bool Incoming::store_whole_file() {
     // What reached the disk in sequence from block 1, if anything: the refusal books the
     // rest as not coming.
     const uint32_t on_disk = std::min<uint32_t>(f.file.first_unstored(), h.block_count - 1u);
-    storage_failed(static_cast<uint16_t>(on_disk + 1), stored);
+    storage_failed(on_disk + 1, stored);
     return false;
   }
   f.stored_whole = true;

@@ -1,5 +1,8 @@
 #include "receive/handshake.h"
 
+#include <algorithm>
+#include <climits>
+
 #include <cstring>
 
 #include "display/batch_totals.h"
@@ -30,7 +33,9 @@ void Handshake::send_ready(ReadyKind type) {
   ReadyPacket p;
   std::memcpy(p.version.data(), kReadyVersion, sizeof kReadyVersion);
   p.file_count = s_.totals.tx_file_count;
-  p.batch_bytes = s_.totals.tx_batch_bytes;
+  const int64_t total = s_.totals.tx_batch_bytes;
+  p.batch_bytes = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  if (total > INT32_MAX && (s_.extensions.offered() & kExtSizes) != 0) p.wide_batch_bytes = total;
   p.ack_window = static_cast<uint16_t>(o.ack_window);
   p.block_size = o.block_size;
   p.capabilities = s_.extensions.offered();
@@ -73,7 +78,8 @@ ReadyOutcome Handshake::handle_ready_packet(const Frame& frame) {
   merge_settings(remote, code);
   if (!(remote.flags2 & kReadyNoPause)) s_.options.np_mode = 1;
   s_.totals.rx_file_count = remote.file_count;
-  s_.totals.rx_batch_bytes = remote.batch_bytes;
+  const bool wide_total = (remote.capabilities & kExtSizes) != 0 && remote.wide_batch_bytes > INT32_MAX;
+  s_.totals.rx_batch_bytes = wide_total ? remote.wide_batch_bytes : remote.batch_bytes;
 
   // The version after the first blank or control character, at most 8 characters.
   remote_version.clear();

@@ -87,14 +87,14 @@ struct IncomingFile {
   BufferedFile file;
   // Blocks written, or found identical by crash recovery.
   ReceivedBlocks blocks;
-  uint16_t last_block = 0;       // taken in last, or presumed for a damaged packet
-  uint16_t prev_last_block = 0;  // last_block before the latest good block
-  uint16_t first_missing = 0;    // 0, or the lowest block missing while a gap is recovered
-  uint16_t highest_block = 0;    // highest block accepted in sequence
-  uint16_t highest_seen = 0;     // highest block taken or presumed
-  uint16_t last_ack = 0;
-  uint16_t last_nak = 0;
-  uint16_t last_seek = 0;
+  uint32_t last_block = 0;       // taken in last, or presumed for a damaged packet
+  uint32_t prev_last_block = 0;  // last_block before the latest good block
+  uint32_t first_missing = 0;    // 0, or the lowest block missing while a gap is recovered
+  uint32_t highest_block = 0;    // highest block accepted in sequence
+  uint32_t highest_seen = 0;     // highest block taken or presumed
+  uint32_t last_ack = 0;
+  uint32_t last_nak = 0;
+  uint32_t last_seek = 0;
   uint16_t reply_errors = 0;  // NAKs and SEEKs sent for this file
   bool verify_mismatch_seen = false;
   // A header's file is being received: from its accepted header to its completion, whether
@@ -112,10 +112,10 @@ struct IncomingFile {
   // A block, or the file as a whole, could not be stored: the file cannot be complete,
   // whatever arrives later, and nothing more of it is written or answered.
   bool write_failed = false;
-  int32_t file_skipped_bytes = 0;  // bytes of this file that will not cross the line
+  int64_t file_skipped_bytes = 0;  // bytes of this file that will not cross the line
   // What refuse_incoming_file booked in rx_skipped_bytes while this file was open, so that
   // its close books only the rest.
-  int32_t refusal_booked = 0;
+  int64_t refusal_booked = 0;
   // A header was accepted in this run (file number 0 is a real number after 255 files).
   bool header_accepted = false;
   // The file was there before this attempt (taken over with -O), and whether the attempt
@@ -179,7 +179,7 @@ class Incoming : public CrcBinding {
   void handle_file_header(const Frame& frame);
   // Sends 'K' and books the bytes that will not come; block is 1 for the whole file, or
   // the block at which an open file failed.
-  void refuse_incoming_file(uint16_t block);
+  void refuse_incoming_file(uint32_t block);
   // Sends 'P' and shows the reason.
   void request_restart(int reason);
 
@@ -197,16 +197,16 @@ class Incoming : public CrcBinding {
   // enough frames with parity have come in.
   void note_parity(const Frame& frame);
 
-  void send_ack(uint16_t block);
-  void send_nak(uint16_t block);
-  void send_seek(uint16_t block);
-  bool is_received(uint16_t n) const { return state.blocks.is_received(n); }
-  void mark_received(uint16_t n);
+  void send_ack(uint32_t block);
+  void send_nak(uint32_t block);
+  void send_seek(uint32_t block);
+  bool is_received(uint32_t n) const { return state.blocks.is_received(n); }
+  void mark_received(uint32_t n);
 
   // "Disk write failure!" at block with the reason; nothing more of the file is written.
-  void report_storage_failure(uint16_t block, const Status& status);
+  void report_storage_failure(uint32_t block, const Status& status);
   // The same, and the refusal ('K') that makes the sender count the file as not delivered.
-  void storage_failed(uint16_t block, const Status& status);
+  void storage_failed(uint32_t block, const Status& status);
 
   // Counts a file whose verification failed before any block matched; the last one allowed
   // turns verification off for the rest of the run, on the screen and in the log.
@@ -223,7 +223,7 @@ class Incoming : public CrcBinding {
 
   // The data-packet fields kept for the whole run.
   uint8_t batch_number = 0;
-  uint16_t block_number = 0;
+  uint32_t block_number = 0;
   SubstitutionSet incoming_set = kDefaultSet;
 
  private:
@@ -238,29 +238,29 @@ class Incoming : public CrcBinding {
 
   // Data packets.
   // `undecodable` names an intact packet whose compressed block would not decode.
-  void handle_damaged(uint8_t code, uint16_t presumed, uint16_t got, const char* undecodable = nullptr);
+  void handle_damaged(uint8_t code, uint32_t presumed, uint16_t got, const char* undecodable = nullptr);
   // Puts the bytes of `block` into data_, zeros after them: the data part decoded, and
   // decompressed when `packed`; or parks a compressed block whose prefix is still to come.
   enum class BlockBytes { taken, bad, waiting };
-  BlockBytes take_block_bytes(uint16_t block, const DataFields& fields, bool packed);
+  BlockBytes take_block_bytes(uint32_t block, const DataFields& fields, bool packed);
   // Decompresses `payload` into data_ as `block`, false when it does not decode.
-  bool decode_block(uint16_t block, const uint8_t* payload, size_t size);
+  bool decode_block(uint32_t block, const uint8_t* payload, size_t size);
   // Whether a block of the prefix (`count` blocks before `block`) is missing and still to
   // come: not held, and not taken before either.
-  bool prefix_on_its_way(uint16_t block, uint8_t count) const;
+  bool prefix_on_its_way(uint32_t block, uint8_t count) const;
   // A parked block counts as seen: the block it waits for is the gap, and asked for.
-  void wait_for_prefix(uint16_t block);
+  void wait_for_prefix(uint32_t block);
   // Writes data_ as `block`, marks it and replies; false when it could not be written.
-  bool take_block(uint16_t block);
+  bool take_block(uint32_t block);
   // Takes every parked block whose prefix is now held, lowest first.
   void take_parked_blocks();
-  bool write_block(uint16_t block, bool was_received);
+  bool write_block(uint32_t block, bool was_received);
   // Stores the complete file (cut, synced, closed) before its last block is acknowledged;
   // false when it is not complete or could not be stored.
   bool store_whole_file();
 
   void choose_replies();
-  void send_reply(uint8_t code, uint16_t block);
+  void send_reply(uint8_t code, uint32_t block);
   void note_line_trouble();
 
   Parts s_;

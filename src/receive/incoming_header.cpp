@@ -69,7 +69,8 @@ void Incoming::handle_file_header(const Frame& frame) {
     request_restart(5);
     return;
   }
-  FileHeader h = FileHeader::decode(frame.payload.data());
+  // Between ends that agreed sizes, a wide header is read as one (wire/file_header.h).
+  FileHeader h = FileHeader::decode(frame.payload.data(), s_.extensions.on(kExtSizes));
   h.name[kFileNameField - 1] = 0;
   // The local name is UTF-8: a plain-wire name's bytes 80h-FFh are code-page 437 letters.
   const std::string raw = long_name ? std::string() : reduce_name(h.name);
@@ -152,6 +153,8 @@ void Incoming::handle_file_header(const Frame& frame) {
   std::memcpy(h.name.data(), name.data(), std::min(name.size(), kFileNameField - 1));
   state.header = h;
   state.long_name = name;
+  // The VERIFY packets for a wide file carry a 32-bit first block.
+  s_.receiver.set_wide_verify(h.wide);
   s_.status.begin_incoming_line();
   s_.status.show_file_line("Receiving", legacy_display(path), h.block_count, h.size);
   reset_state();
@@ -165,7 +168,9 @@ void Incoming::handle_file_header(const Frame& frame) {
 bool Incoming::header_values_ok(const FileHeader& h) {
   // Block size 1 cannot carry a data packet at all; 0 divides by zero; above 4096 overruns
   // the block area. A count that does not match the size would close a short file as whole.
-  return h.block_size >= 2 && h.block_size <= kMaxBlockSize && h.size >= 0 &&
+  // A wide header's blocks leave room for the 32-bit number in a 'D'.
+  const uint16_t largest = h.wide ? kMaxWideBlockSize : kMaxBlockSize;
+  return h.block_size >= 2 && h.block_size <= largest && h.size >= 0 &&
          FileHeader::blocks_for(h.size, h.block_size) == h.block_count;
 }
 
@@ -232,7 +237,7 @@ void Incoming::reset_state() {
   overlong_seen_ = s_.receiver.overlong_frames;
 }
 
-void Incoming::refuse_incoming_file(uint16_t block) {
+void Incoming::refuse_incoming_file(uint32_t block) {
   s_.framing.send_packet(kCodeSkip);
   IncomingFile& f = state;
   f.file_skipped_bytes = f.header.size;
@@ -244,7 +249,7 @@ void Incoming::refuse_incoming_file(uint16_t block) {
     // A second refusal of the same file books only what the first did not, and the close
     // books only what no refusal did: each byte is counted once.
     if (f.file_skipped_bytes > f.refusal_booked) {
-      add_bytes(s_.totals.rx_skipped_bytes, static_cast<int64_t>(f.file_skipped_bytes) - f.refusal_booked);
+      add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes - f.refusal_booked);
       f.refusal_booked = f.file_skipped_bytes;
     }
   }

@@ -24,7 +24,7 @@ class ParkedBlocks {
 
   struct Parked {
     bool held = false;
-    uint16_t block = 0;
+    uint32_t block = 0;
     uint16_t size = 0;
     const uint8_t* bytes = nullptr;  // the compressed block, its first byte the prefix count
   };
@@ -34,14 +34,14 @@ class ParkedBlocks {
   }
 
   // Keeps the compressed block `payload` (substitution undone) of block `block`.
-  void park(uint16_t block, const uint8_t* payload, size_t size) {
+  void park(uint32_t block, const uint8_t* payload, size_t size) {
     if (size == 0 || size > kMaxBlockSize) return;
     const size_t at = block % kSlots;
     std::memcpy(bytes_.data() + at * kMaxBlockSize, payload, size);
     slots_[at] = Parked{true, block, static_cast<uint16_t>(size), bytes_.data() + at * kMaxBlockSize};
   }
 
-  void drop(uint16_t block) {
+  void drop(uint32_t block) {
     Parked& p = slots_[block % kSlots];
     if (p.held && p.block == block) p.held = false;
   }

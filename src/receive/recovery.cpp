@@ -11,10 +11,18 @@
 #include "run/options.h"
 
 namespace tandro {
+namespace {
+
+// a - b as the numbers of the file have it: in 16 bits for a plain file, in 32 for a wide one.
+uint32_t distance(uint32_t a, uint32_t b, const FileHeader& h) {
+  return h.wide ? a - b : static_cast<uint16_t>(a - b);
+}
+
+}  // namespace
+
 bool Recovery::fits_file(const VerifyPacket& packet, const FileHeader& header) const {
-  // In 32 bits, so that a range wrapping past block 65535 does not come back in bounds.
-  return packet.first >= 1 &&
-         static_cast<uint32_t>(packet.first) + packet.count - 1 <= static_cast<uint32_t>(header.block_count);
+  // In 64 bits, so that a range wrapping past the last number does not come back in bounds.
+  return packet.first >= 1 && uint64_t{packet.first} + packet.count - 1 <= uint64_t{header.block_count};
 }
 
 void Recovery::handle_verify_packet(const Frame& frame) {
@@ -34,7 +42,8 @@ void Recovery::handle_verify_packet(const Frame& frame) {
   // VERIFY (most likely another packet whose code letter was hit): nothing to act on.
   if (!frame.good()) return;
   const std::optional<VerifyPacket> packet =
-      VerifyPacket::decode(frame.payload.data(), static_cast<uint16_t>(frame.payload.size()));
+      VerifyPacket::decode(frame.payload.data(), static_cast<uint16_t>(frame.payload.size()),
+                           s_.incoming.file_open() && s_.incoming.state.header.wide);
   if (!packet) return;
 
   IncomingFile& f = s_.incoming.state;
@@ -48,7 +57,7 @@ void Recovery::handle_verify_packet(const Frame& frame) {
   if (!fits_file(*packet, f.header)) return;
   // Every verification, and every one asked for again, starts at block 1.
   if (packet->first == 1) reverify_asked_ = false;
-  if (f.first_missing != 0 && static_cast<uint16_t>(f.last_block - f.first_missing) >= kVerifySpan) return;
+  if (f.first_missing != 0 && distance(f.last_block, f.first_missing, f.header) >= kVerifySpan) return;
 
   s_.flow.begin_disk_io(kDiskVerifyBegin);
   s_.status.begin_incoming_line();
@@ -59,16 +68,16 @@ void Recovery::handle_verify_packet(const Frame& frame) {
   if (s_.options.debug_level > 1) s_.status.end_line();
   s_.flow.end_disk_io(kDiskVerifyEnd);
 
-  uint16_t m = c.mismatch_block;
-  const uint16_t count = f.header.block_count;
-  if (!f.verify_mismatch_seen && c.last_identical == count) m = static_cast<uint16_t>(count + 1);
+  uint32_t m = c.mismatch_block;
+  const uint32_t count = f.header.block_count;
+  if (!f.verify_mismatch_seen && c.last_identical == count) m = f.header.wide ? count + 1 : static_cast<uint16_t>(count + 1);
   if (m == 0) return;  // more VERIFY packets are to come
 
   // Never resume past a block we do not hold: the file could then never be complete. Such
   // a block belongs to a VERIFY packet that was lost or damaged. After a damaged one the
   // sender goes over the file again, and the decision waits for that; otherwise the file
   // resumes at the lowest block not held.
-  const uint16_t hole = f.blocks.lowest_missing(static_cast<uint16_t>(m - 1));
+  const uint32_t hole = f.blocks.lowest_missing(f.header.wide ? m - 1 : static_cast<uint16_t>(m - 1));
   if (hole != 0 && reverify_asked_) {
     f.verify_mismatch_seen = false;
     return;
@@ -80,13 +89,13 @@ Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
   IncomingFile& f = s_.incoming.state;
   const uint16_t block_size = f.header.block_size;
   Comparison c;
-  f.file.seek_record(static_cast<uint16_t>(packet.first - 1));
+  f.file.seek_record(packet.first - 1);
   for (uint16_t i = 0; i < packet.count; ++i) {
-    const auto b = static_cast<uint16_t>(packet.first + i);
+    const uint32_t b = f.header.wide ? packet.first + i : static_cast<uint16_t>(packet.first + i);
     if (i % 8 == 7) s_.screen.put(".");
     if (f.verify_mismatch_seen && f.first_missing != 0 &&
-        (static_cast<uint16_t>(b - f.first_missing) >= kVerifySpan ||
-         static_cast<uint16_t>(b - f.last_block) >= kVerifySpan)) {
+        (distance(b, f.first_missing, f.header) >= kVerifySpan ||
+         distance(b, f.last_block, f.header) >= kVerifySpan)) {
       break;
     }
     const bool read = f.file.read_record(block_.data()).ok();
@@ -94,7 +103,7 @@ Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
       s_.incoming.mark_received(b);
       f.verify_matched = true;
       c.last_identical = b;
-      if (static_cast<uint16_t>(f.highest_block + 1) == b) f.highest_block = b;
+      if (distance(f.highest_block + 1, 0, f.header) == b) f.highest_block = b;
     } else if (!f.verify_mismatch_seen) {
       // A block our copy is too short to hold differs as well.
       f.verify_mismatch_seen = true;
@@ -104,11 +113,11 @@ Recovery::Comparison Recovery::compare_blocks(const VerifyPacket& packet) {
   return c;
 }
 
-void Recovery::decide(uint16_t m) {
+void Recovery::decide(uint32_t m) {
   IncomingFile& f = s_.incoming.state;
   const FileHeader& h = f.header;
   reverify_asked_ = false;
-  f.last_block = f.highest_block = static_cast<uint16_t>(m - 1);
+  f.last_block = f.highest_block = distance(m, 1, h);
   if (f.highest_seen < f.last_block) f.highest_seen = f.last_block;
   // The blocks found identical may fill the gap a damaged packet opened before the
   // decision (a reply whose code letter was hit into a data packet's): the first missing
@@ -120,7 +129,7 @@ void Recovery::decide(uint16_t m) {
     s_.incoming.send_seek(m);
     // The SEEK that resumes the file is no error of the transfer.
     --f.reply_errors;
-    f.file_skipped_bytes = h.bytes_through(static_cast<uint16_t>(m - 1));
+    f.file_skipped_bytes = h.bytes_through(distance(m, 1, h));
     add_bytes(s_.totals.rx_skipped_bytes, f.file_skipped_bytes);
     // A remote guessing at a file it does not hold fails before any block matches.
     if (!f.verify_matched) s_.incoming.note_failed_verification();

@@ -93,14 +93,14 @@ class Recovery {
   // The blocks of the packet fit the file being received.
   bool fits_file(const VerifyPacket& packet, const FileHeader& header) const;
   struct Comparison {
-    uint16_t mismatch_block = 0;  // the first differing block, when this packet found it
-    uint16_t last_identical = 0;  // the last block found identical
+    uint32_t mismatch_block = 0;  // the first differing block, when this packet found it
+    uint32_t last_identical = 0;  // the last block found identical
   };
   // Reads the packet's blocks from the local copy and compares them, marking the identical
   // ones as received.
   Comparison compare_blocks(const VerifyPacket& packet);
   // Resumes the file at block m, or, past the block count, takes it as identical.
-  void decide(uint16_t m);
+  void decide(uint32_t m);
 
   Parts s_;
   std::array<uint8_t, kMaxBlockSize> block_{};

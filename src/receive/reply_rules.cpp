@@ -12,13 +12,20 @@
 #include "wire/reply.h"
 
 namespace tandro {
+namespace {
 
-void Incoming::mark_received(uint16_t n) { state.blocks.mark(n); }
+// The block after n: in 16 bits for a plain file (65535 is followed by 0, as the plain
+// wire's numbers have always been), in 32 for a wide one.
+uint32_t next_of(uint32_t n, const FileHeader& h) { return h.wide ? n + 1 : static_cast<uint16_t>(n + 1); }
+
+}  // namespace
+
+void Incoming::mark_received(uint32_t n) { state.blocks.mark(n); }
 
 void Incoming::choose_replies() {
   IncomingFile& f = state;
-  const uint16_t L = f.last_block;
-  const uint16_t N = f.header.block_count;
+  const uint32_t L = f.last_block;
+  const uint32_t N = f.header.block_count;
 
   // A: the block the gap waited for.
   if (f.first_missing != 0 && L == f.first_missing) {
@@ -29,8 +36,8 @@ void Incoming::choose_replies() {
 
   // B: recovering from a gap.
   if (f.first_missing != 0) {
-    const uint16_t F = f.first_missing;
-    const int32_t d = static_cast<int32_t>(L) - static_cast<int32_t>(F);
+    const uint32_t F = f.first_missing;
+    const int64_t d = static_cast<int64_t>(L) - static_cast<int64_t>(F);
     if (L >= N) {
       if (f.last_seek == F) {
         f.last_seek = 0;
@@ -43,14 +50,14 @@ void Incoming::choose_replies() {
     } else if (d >= 60) {
       if (f.last_seek == F) {
         f.last_seek = 0;
-      } else if (static_cast<uint16_t>(f.prev_last_block + 1) < F) {
+      } else if (next_of(f.prev_last_block, f.header) < F) {
         send_seek(F);
       }
     }
   }
 
   // C: where L stands against H.
-  const auto next = static_cast<uint16_t>(f.highest_block + 1);
+  const uint32_t next = next_of(f.highest_block, f.header);
   if (L == next) {
     f.highest_block = L;
     if (f.first_missing != 0 && L == N) {
@@ -79,10 +86,10 @@ void Incoming::choose_replies() {
     // An earlier block sent again: when a run of blocks after it is already held, the
     // sender may skip ahead over them.
     uint32_t n = L;
-    while (n < 0xFFFF && is_received(static_cast<uint16_t>(n + 1))) ++n;
-    const auto run_end = static_cast<uint16_t>(n);
-    if (run_end - L > 4 && run_end != f.last_seek &&
-        static_cast<uint16_t>(f.prev_last_block + 1) < run_end) {
+    const uint32_t top = f.header.wide ? 0xFFFFFFFFu : 0xFFFFu;
+    while (n < top && is_received(n + 1)) ++n;
+    const uint32_t run_end = n;
+    if (run_end - L > 4 && run_end != f.last_seek && next_of(f.prev_last_block, f.header) < run_end) {
       send_seek(run_end);
       return;
     }
@@ -96,26 +103,27 @@ void Incoming::receive_timeout() {
   // would only draw blocks that are neither stored nor answered, without end when the 'K'
   // was lost and the sender goes on resending them.
   if (state.write_failed) return;
-  const uint16_t last = state.last_block;
-  const uint16_t missing = state.first_missing;
+  const uint32_t last = state.last_block;
+  const uint32_t missing = state.first_missing;
   if (missing != 0) {
     // A gap is open: an ACK past it would tell the sender that the missing blocks are here,
     // and it would never send them again. Confirm what lies below the gap and ask for it.
-    if (missing > 1) send_ack(static_cast<uint16_t>(missing - 1));
+    if (missing > 1) send_ack(missing - 1);
     send_seek(missing);
   } else {
     if (last != 0) send_ack(last);
-    send_seek(static_cast<uint16_t>(last + 1));
+    send_seek(next_of(last, state.header));
   }
   s_.status.show_incoming_error("Receive timeout");
 }
 
-void Incoming::send_reply(uint8_t code, uint16_t block) {
-  const auto payload = Reply{state.header.file_number, block}.encode();
-  s_.framing.send_packet(code, payload.data(), static_cast<uint16_t>(payload.size()));
+void Incoming::send_reply(uint8_t code, uint32_t block) {
+  uint8_t payload[kWideReplySize];
+  const size_t length = Reply{state.header.file_number, block}.encode(payload, state.header.wide);
+  s_.framing.send_packet(code, payload, static_cast<uint16_t>(length));
 }
 
-void Incoming::send_ack(uint16_t block) {
+void Incoming::send_ack(uint32_t block) {
   IncomingFile& f = state;
   if (block > f.header.block_count) block = f.header.block_count;
   // The last block is not confirmed while a gap remains; a repeat within one packet's
@@ -127,7 +135,7 @@ void Incoming::send_ack(uint16_t block) {
   send_reply(kCodeAck, block);
 }
 
-void Incoming::send_nak(uint16_t block) {
+void Incoming::send_nak(uint32_t block) {
   IncomingFile& f = state;
   if (block > f.header.block_count) block = f.header.block_count;
   f.last_nak = block;
@@ -135,7 +143,7 @@ void Incoming::send_nak(uint16_t block) {
   ++f.reply_errors;
 }
 
-void Incoming::send_seek(uint16_t block) {
+void Incoming::send_seek(uint32_t block) {
   IncomingFile& f = state;
   if (block > f.header.block_count) block = f.header.block_count;
   f.last_seek = block;

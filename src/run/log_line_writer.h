@@ -14,7 +14,7 @@ class LogLineWriter {
  public:
   virtual ~LogLineWriter() = default;
   // `cps` is in full: a fast link passes 65535.
-  virtual void write_log_line(char letter, int32_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
+  virtual void write_log_line(char letter, int64_t bytes, int32_t bps, uint32_t cps, uint16_t errors,
                               uint16_t second_counter, uint16_t last_block_length, const std::string& path) = 0;
 
   enum class Direction { kIncoming, kOutgoing };

@@ -123,6 +123,9 @@ struct LineConfig {
   Faults a_to_b, b_to_a;
   std::optional<uint32_t> carrier_drop_at_ms;
   uint32_t faults_end_at_ms = kNever;  // the line heals at this time
+  // Whether the line keeps a trace of every byte (Result::a_to_b.trace); off for runs that
+  // move more bytes than a trace of them would fit in memory. The counters are always kept.
+  bool trace = true;
 
   LineEndConfig& end(End e) { return e == End::a ? a : b; }
   const LineEndConfig& end(End e) const { return e == End::a ? a : b; }

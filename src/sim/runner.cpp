@@ -97,7 +97,7 @@ struct EndWorld {
         keyboard(scheduler, e, setup.keys, setup.keyboard),
         console(setup.console),
         clock(scheduler, e),
-        files(real_files, disk_faults_in(setup, dir), seed ^ kDiskSalt ^ static_cast<uint64_t>(index_of(e)),
+        files(setup.inner_files != nullptr ? *setup.inner_files : real_files, disk_faults_in(setup, dir), seed ^ kDiskSalt ^ static_cast<uint64_t>(index_of(e)),
               [&scheduler] { return scheduler.now_ms(); }),
         platform{line.port(e), clock, keyboard, console, environment, files} {}
   SimEnvironment environment;

@@ -67,6 +67,9 @@ struct EndSetup {
   bool hang_up_on_exit = false;
   // Faults of its disk; relative paths in `spared` are taken in its directory.
   DiskFaults disk;
+  // The file system under the end's SimFileSystem (a twin that makes up some of its files,
+  // say); null: the real one, in its directory. It must outlive the run.
+  FileSystem* inner_files = nullptr;
 };
 
 struct Scenario {

@@ -150,7 +150,7 @@ void SimLine::deliver(Direction& d, uint8_t byte) {
     ++d.counters.overrun;
   }
   ++d.counters.arrived;
-  d.trace.arrived.push_back(TraceByte{now_ms_, byte, fate});
+  if (config_.trace) d.trace.arrived.push_back(TraceByte{now_ms_, byte, fate});
   if (fate == Fate::kept) update_flow(receiver);
 }
 
@@ -210,7 +210,7 @@ void SimLine::move(Direction& d, uint32_t dt_ms) {
       ++d.counters.into_void;
       continue;
     }
-    d.trace.sent.push_back(TraceByte{now_ms_, byte, Fate::kept, queued_ms});
+    if (config_.trace) d.trace.sent.push_back(TraceByte{now_ms_, byte, Fate::kept, queued_ms});
     ++d.counters.on_wire;
     d.scratch.clear();
     d.injector.feed(byte, now_ms_, d.scratch);

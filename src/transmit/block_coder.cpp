@@ -14,7 +14,7 @@
 
 namespace tandro {
 
-int BlockCoder::send_data_block(uint16_t block, bool again) {
+int BlockCoder::send_data_block(uint32_t block, bool again) {
   const FileHeader& header = s_.outgoing.header;
   const uint16_t length = header.block_length(block);
   BufferedFile& file = s_.outgoing.file;
@@ -24,7 +24,7 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
     read = length <= kMaxBlockSize && file.read_at(header.offset_of(block), area.data() + kDataHeadD, length).ok();
   } else if (file.record_size() <= kMaxBlockSize && length <= file.record_size()) {
     // A record never exceeds the area: block sizes above 4096 are refused long before this.
-    file.seek_record(static_cast<uint16_t>(block - 1));
+    file.seek_record(block - 1);
     read = file.read_record(area.data() + kDataHeadD).ok();
   }
   if (!read) {
@@ -53,7 +53,12 @@ int BlockCoder::send_data_block(uint16_t block, bool again) {
     crc_start = resized_crc_start(crc_start, latest.first, latest.size);
   }
   const uint8_t* payload = area.data() + packet.offset;
-  const auto payload_length = static_cast<uint16_t>(packet.length);
+  auto payload_length = static_cast<uint16_t>(packet.length);
+  if (header.wide && packet.code == kCodeData) {
+    // A wide file's 'D' carries its number in 32 bits.
+    payload_length = static_cast<uint16_t>(widen_data_packet(area.data(), payload_length, block, wide_area.data()));
+    payload = wide_area.data();
+  }
   const std::optional<size_t> level =
       fec_codec != nullptr && s_.extensions.on(kExtFec) ? fec.level() : std::optional<size_t>{};
   fec.sent(size_t{o.crc_bytes} + payload_length, level.has_value());
@@ -78,7 +83,7 @@ bool BlockCoder::minimal_blocks() const {
   return o.minimal_blocks != 0 || (s_.extensions.on(kExtBoundFrames) && o.full_blocks == 0 && minimal_by_default);
 }
 
-uint16_t BlockCoder::compress_block(uint16_t block, uint16_t length, bool again) {
+uint16_t BlockCoder::compress_block(uint32_t block, uint16_t length, bool again) {
   uint8_t* data = area.data() + kDataHeadD;
   if (untried_ > 0) {
     --untried_;

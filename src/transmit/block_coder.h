@@ -55,7 +55,7 @@ class BlockCoder {
   // `again` for a block the remote asked for with a NAK, which always goes as 'D'.
   // 0 when the packet was sent; 1 when the block cannot be read ("Read failure at %u", nothing
   // sent, the coding state unchanged). Sending block 1 restarts the outgoing throughput clock.
-  int send_data_block(uint16_t block, bool again = false);
+  int send_data_block(uint32_t block, bool again = false);
 
   void clear_area() {
     area.fill(0);
@@ -82,13 +82,15 @@ class BlockCoder {
   FecControl fec;
   // Laid out as the 'D' payload; the block's bytes start at kDataHeadD.
   std::array<uint8_t, kDataAreaSize> area{};
+  // A wide file's 'D' payload, made from the area (wire/data_packet.h).
+  std::array<uint8_t, kMaxPayload> wide_area{};
 
  private:
   // Whether a block that follows the one before it goes as 'E' or 'F'.
   bool minimal_blocks() const;
   // The length the block goes with: `length`, or that of its compressed form, which it
   // then leaves in the area in place of the block's bytes.
-  uint16_t compress_block(uint16_t block, uint16_t length, bool again);
+  uint16_t compress_block(uint32_t block, uint16_t length, bool again);
   // A block that did not get shorter: the next 1, 3, 7, then 15 blocks after as many misses
   // in a row go untried. Returns `length`.
   uint16_t missed(uint16_t length);

@@ -61,7 +61,15 @@ int Outgoing::open_outgoing_file(const std::string& path, uint16_t block_size) {
   const int64_t size = info.size;
   // A 16-bit block count cannot describe more than 65535 blocks: a larger file takes a larger
   // block, and the receiver follows the header's block size.
-  const uint16_t fitting = fitting_block_size(size, header.block_size);
+  uint16_t fitting = fitting_block_size(size, header.block_size);
+  const bool plain_fits = size <= kMaxSendableSize && FileHeader::blocks_for(size, header.block_size) <= kMaxBlockCount;
+  if (!plain_fits && s_.extensions.on(kExtSizes)) {
+    // Between ends that agreed it, a file the plain header cannot describe at its block size
+    // goes wide at that size (at most 4094), with 32-bit block numbers.
+    fitting = std::min(header.block_size, kMaxWideBlockSize);
+    if (FileHeader::blocks_for(size, fitting) > kMaxWideBlockCount) fitting = 0;
+    header.wide = fitting != 0;
+  }
   if (fitting == 0) return refuse(path, true);
   if (fitting != header.block_size) {
     header.block_size = fitting;
@@ -71,8 +79,8 @@ int Outgoing::open_outgoing_file(const std::string& path, uint16_t block_size) {
   }
   s_.flow.end_disk_io(kDiskOutgoingEnd);
 
-  header.size = static_cast<int32_t>(size);
-  header.block_count = static_cast<uint16_t>(FileHeader::blocks_for(size, header.block_size));
+  header.size = size;
+  header.block_count = static_cast<uint32_t>(FileHeader::blocks_for(size, header.block_size));
   const size_t cut = path.find_last_of("/\\:");
   base_name = cut == std::string::npos ? path : path.substr(cut + 1);
   const std::string legacy = legacy_name_for(path, base_name);

@@ -10,7 +10,9 @@
 // picked from the damage the line has done (line_damage.h), except for a file too large for the
 // 16-bit block count at that size: it goes with the smallest block size up to 4096 that
 // fits, carried in its header. A file that does not fit even at 4096 bytes a block, or of
-// 2 GiB or more, is not sent.
+// 2 GiB or more, is not sent. Between ends that agreed the "sizes" extension, a file of
+// 2 GiB or more, or of more than 65535 blocks at its block size, goes instead with a wide
+// header (wire/file_header.h) at that block size (at most 4094) and 32-bit block numbers.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@ class StatusLines;
 // The largest file the 32-bit signed size field can carry is 2 GiB - 1.
 inline constexpr int64_t kMaxSendableSize = 0x7FFFFFFF;
 inline constexpr uint32_t kMaxBlockCount = 0xFFFF;
+inline constexpr uint64_t kMaxWideBlockCount = 0xFFFFFFFF;
 
 // The block size a file of `size` bytes goes with: `block_size` when its block count fits in
 // 16 bits, else the smallest size up to 4096 with which it fits; 0 when none does.

@@ -20,7 +20,9 @@ ReplyOutcome Replies::handle_reply(ReplyKind kind, const Frame& frame) {
   // Cleared first, so a payload cut short before the block field shows 0 as its number.
   std::array<uint8_t, kLongNakMax> area{};
   std::copy_n(frame.payload.begin(), std::min(frame.payload.size(), area.size()), area.begin());
-  const Reply reply = Reply::decode(area.data());
+  const FileHeader& header = s_.outgoing.header;
+  // Replies for a wide file carry 32-bit block numbers (the frame's rule held them to 5 bytes).
+  const Reply reply = Reply::decode(area.data(), header.wide);
   ReplyOutcome outcome;
   outcome.kind = kind;
   outcome.block = reply.block;
@@ -29,7 +31,6 @@ ReplyOutcome Replies::handle_reply(ReplyKind kind, const Frame& frame) {
     s_.screen.print("Bad %s CRC (%u)\r\n", name, reply.block);
     return outcome;
   }
-  const FileHeader& header = s_.outgoing.header;
   if (reply.file_number == header.file_number) {
     outcome.record = reply.block != 0 && reply.block <= header.block_count;
     outcome.header_answered = kind == ReplyKind::kAck && reply.block == 0 && header.block_count == 0;

@@ -28,39 +28,39 @@ namespace tandro {
 class SentBlocks {
  public:
   // A file (or a restart) of `count` blocks: nothing sent, nothing known held.
-  void new_file(uint16_t count);
+  void new_file(uint32_t count);
 
   // The file now has `count` blocks (a resize renumbered those past the ones sent): what is
   // known of blocks 1 to count stays.
-  void grow(uint16_t count) { entries_.resize(static_cast<size_t>(count) + 1); }
+  void grow(uint32_t count) { entries_.resize(static_cast<size_t>(count) + 1); }
   // The serial number the next data frame gets, and the highest serial the remote has been
   // seen to take in (see the top of this file).
   uint32_t next_serial() const { return next_serial_; }
   uint32_t seen() const { return seen_; }
 
   // A data frame of block n was handed to the driver at `tick`.
-  void sent(uint16_t n, uint32_t tick);
+  void sent(uint32_t n, uint32_t tick);
   // An ACK of block n was taken.
-  void acked(uint16_t n);
+  void acked(uint32_t n);
 
-  bool held(uint16_t n) const { return n < entries_.size() && entries_[n].held; }
+  bool held(uint32_t n) const { return n < entries_.size() && entries_[n].held; }
   // Whether the latest copy of block n went compressed.
-  void set_packed(uint16_t n, bool packed) {
+  void set_packed(uint32_t n, bool packed) {
     if (n < entries_.size()) entries_[n].packed = packed;
   }
-  bool packed(uint16_t n) const { return n < entries_.size() && entries_[n].packed; }
+  bool packed(uint32_t n) const { return n < entries_.size() && entries_[n].packed; }
   // A NAK or a backward SEEK for block n taken at `now` crossed our latest copy of n on the
   // line (see the top of this file); `round_trip` bounds how long a copy may be under way.
-  bool stale(uint16_t n, uint32_t now, uint32_t round_trip) const;
+  bool stale(uint32_t n, uint32_t now, uint32_t round_trip) const;
   // When block n last went (0 when never).
-  uint32_t sent_at(uint16_t n) const { return n < entries_.size() ? entries_[n].tick : 0; }
+  uint32_t sent_at(uint32_t n) const { return n < entries_.size() ? entries_[n].tick : 0; }
 
   // A stale request is not forgotten: it waits until its copy should have been
   // acknowledged, and the block goes again then unless it was (`due`).
-  void defer(uint16_t n);
+  void defer(uint32_t n);
   // The first deferred block whose copy is older than `limit` and still unacknowledged, taken
   // off the list; deferred blocks acknowledged meanwhile are dropped. 0 when none is due.
-  uint16_t due(uint32_t now, uint32_t limit);
+  uint32_t due(uint32_t now, uint32_t limit);
 
  private:
   struct Entry {
@@ -71,7 +71,7 @@ class SentBlocks {
     bool packed = false;
   };
   std::vector<Entry> entries_;  // indexed by block number, 0 unused
-  std::vector<uint16_t> deferred_;
+  std::vector<uint32_t> deferred_;
   uint32_t next_serial_ = 1;
   uint32_t seen_ = 0;
 };

@@ -25,7 +25,7 @@
 
 namespace tandro {
 
-int32_t Transmitter::bytes(uint16_t n) const { return s_.outgoing.header.bytes_through(n); }
+int64_t Transmitter::bytes(uint32_t n) const { return s_.outgoing.header.bytes_through(n); }
 
 int32_t Transmitter::four_block_ms() const {
   const uint16_t block_size = s_.outgoing.header.block_size;
@@ -51,7 +51,10 @@ void Transmitter::send_file(const std::string& path) {
   keep_timeout_count_ = false;
   for (;;) {
     start_file();
-    if (s_.outgoing.open_outgoing_file(path, damage_.block_size(s_.options.block_size)) != 0) return;
+    const int opened = s_.outgoing.open_outgoing_file(path, damage_.block_size(s_.options.block_size));
+    // The replies to a wide file carry 32-bit block numbers; to any other, 16-bit ones.
+    s_.receiver.set_wide_replies(s_.outgoing.header.wide);
+    if (opened != 0) return;
     sent_.new_file(s_.outgoing.header.block_count);
     s_.totals.tx_file_start_tick = s_.clock.ticks_now();
     ack_base_ms = four_block_ms() + kAckTimeoutBaseMs;
@@ -125,7 +128,7 @@ Transmitter::PassResult Transmitter::run_pass() {
     send_next_block();
   }
 
-  const uint16_t count = s_.outgoing.header.block_count;
+  const uint32_t count = s_.outgoing.header.block_count;
   const TransmitEvents& e = s_.events;
   // Between ends that agreed it, an empty file is done only once its header is answered.
   if (count == 0 && s_.extensions.on(kExtEmptyAnswered) && !e.header_answered) return PassResult::kContinue;
@@ -214,7 +217,7 @@ void Transmitter::take_ack() {
   if (r.pending_ack > acked_block) {
     const auto newly_acked = static_cast<uint16_t>(r.pending_ack - acked_block);
     acked_block = r.pending_ack;
-    round_trip_.acked(acked_block, s_.clock.ticks_now());
+    round_trip_.acked(static_cast<uint16_t>(acked_block), s_.clock.ticks_now());
     widen_window(newly_acked);
     probe_wait_ticks_ = 0;
     probes_ = 0;
@@ -242,14 +245,14 @@ void Transmitter::take_nak() {
   answered_ = true;
   if (selective()) {
     // Every block asked for goes again, lowest first, unless the request crossed its copy.
-    std::array<uint16_t, 16> asked{};
+    std::array<uint32_t, 16> asked{};
     const uint8_t n = r.naks_each_count;
     std::copy_n(r.naks_each.begin(), n, asked.begin());
     r.naks_each_count = 0;
     r.pending_nak = 0;
     std::sort(asked.begin(), asked.begin() + n);
-    const uint16_t* end = std::unique(asked.begin(), asked.begin() + n);
-    for (const uint16_t* block = asked.begin(); block != end; ++block) {
+    const uint32_t* end = std::unique(asked.begin(), asked.begin() + n);
+    for (const uint32_t* block = asked.begin(); block != end; ++block) {
       if (*block == 0) continue;
       if (stale_request(*block)) {
         sent_.defer(*block);
@@ -269,7 +272,7 @@ void Transmitter::resend_asked() {
   ++resend_count;
   s_.status.show_outgoing_error("Resending block", r.pending_nak);
   if (resend_count > r.pending_nak) back_off();
-  round_trip_.sent(r.pending_nak, s_.clock.ticks_now(), false);
+  round_trip_.sent(static_cast<uint16_t>(r.pending_nak), s_.clock.ticks_now(), false);
   // A compressed block may be asked for again because the remote lacks the blocks it was
   // compressed against, not because the line hit it: only blocks sent as they are tell.
   if (!sent_.packed(r.pending_nak)) damage_.damaged();
@@ -311,12 +314,12 @@ void Transmitter::take_seek() {
       back_off();
     }
   }
-  const uint16_t seek = r.pending_seek;
+  const uint32_t seek = r.pending_seek;
   // The remote waits for this block: it goes next, whatever the window (see must_wait).
   serve_seek_ = true;
-  current_block = static_cast<uint16_t>(seek - 1);
+  current_block = seek - 1;
   // A SEEK to block 1 leaves nothing acknowledged; 65535 would end the file at once.
-  acked_block = seek >= 2 ? static_cast<uint16_t>(seek - 2) : 0;
+  acked_block = seek >= 2 ? seek - 2 : 0;
   r.pending_seek = 0;
   if (resume_pending) {
     s_.totals.tx_file_start_tick = s_.clock.ticks_now();
@@ -333,7 +336,7 @@ void Transmitter::verify_step() {
   if (s_.verify.send_verify_batch(verify_next)) {
     verify_next = 0;
   } else {
-    verify_next = static_cast<uint16_t>(verify_next + 100);
+    verify_next = verify_next + 100;
   }
   // No time-out falls while the file is being covered; the answer is awaited from the last
   // VERIFY packet on.
@@ -358,7 +361,7 @@ void Transmitter::send_next_block() {
   if (selective() && !serve_seek_) {
     // Going over a stretch again: what the remote acknowledged stays out; the last block
     // always goes, since only its ACK ends the file.
-    const uint16_t count = s_.outgoing.header.block_count;
+    const uint32_t count = s_.outgoing.header.block_count;
     while (current_block + 1 < count && current_block < highest_sent_ && sent_.held(current_block + 1)) {
       ++current_block;
     }
@@ -367,7 +370,7 @@ void Transmitter::send_next_block() {
   ++current_block;
   if (acks_off) {
     // Without ACKs only what has left the driver counts as sent.
-    const int32_t left = bytes(static_cast<uint16_t>(current_block - 1)) - s_.port.tx_pending() - tx_resume_offset;
+    const int64_t left = bytes(current_block - 1) - s_.port.tx_pending() - tx_resume_offset;
     t.tx_cps = s_.clock.throughput_cps(t.tx_file_start_tick, left);
   }
   t.tx_file_bytes = bytes(current_block);
@@ -375,7 +378,7 @@ void Transmitter::send_next_block() {
   s_.screen.print("Block %u (%ld bytes/w:%d) %u cps\r", current_block, static_cast<long>(t.tx_file_bytes), outstanding,
                   t.tx_cps);
   if (acks_off) s_.status.show_file_progress(t.tx_file_bytes, s_.outgoing.header.size, t.tx_cps);
-  round_trip_.sent(current_block, s_.clock.ticks_now(), current_block > highest_sent_);
+  round_trip_.sent(static_cast<uint16_t>(current_block), s_.clock.ticks_now(), current_block > highest_sent_);
   note_sent(current_block);
   highest_sent_ = std::max(highest_sent_, current_block);
   last_progress_ = s_.clock.ticks_now();
@@ -445,7 +448,7 @@ bool Transmitter::probe_if_overdue(uint16_t pending_output) {
   const uint32_t longest = std::min<uint32_t>(4 * round_trip_.limit_ticks(kProbeFloorTicks),
                                               static_cast<uint32_t>(ack_timeout_ticks));
   probe_wait_ticks_ = std::min<uint32_t>(probe_wait_ticks_ * 2, longest);
-  round_trip_.sent(current_block, now, false);
+  round_trip_.sent(static_cast<uint16_t>(current_block), now, false);
   note_sent(current_block);
   send_block(current_block, true);
   return true;
@@ -516,13 +519,13 @@ bool Transmitter::selective() const { return s_.extensions.agreed() != 0 && !s_.
 void Transmitter::resend_deferred() {
   if (!selective() || s_.events.pending_nak != 0) return;
   constexpr uint32_t kFloorTicks = 4;
-  const uint16_t block = sent_.due(s_.clock.ticks_now(), round_trip_.limit_ticks(kFloorTicks));
+  const uint32_t block = sent_.due(s_.clock.ticks_now(), round_trip_.limit_ticks(kFloorTicks));
   if (block == 0) return;
   s_.events.pending_nak = block;
   resend_asked();
 }
 
-bool Transmitter::stale_request(uint16_t block) const {
+bool Transmitter::stale_request(uint32_t block) const {
   constexpr uint32_t kStaleFloorTicks = 4;
   if (!selective() || !round_trip_.known()) return false;
   return sent_.stale(block, s_.clock.ticks_now(), std::max<uint32_t>(kStaleFloorTicks, round_trip_.mean_ticks() * 3 / 4));
@@ -546,6 +549,8 @@ uint16_t Transmitter::suited_block_size(uint16_t now) const {
 
 void Transmitter::resize_if_suited() {
   if (!s_.extensions.on(kExtResize) || s_.options.acks_disabled || resume_pending || !answered_) return;
+  // A wide file keeps its block size (its numbers pass what a resize may renumber).
+  if (s_.outgoing.header.wide) return;
   if (s_.coder.announce_resize) {
     // The remote has taken the resize once it acknowledged a block sent after it.
     if (sent_.seen() < resize_serial_) return;
@@ -570,7 +575,7 @@ void Transmitter::resize_if_suited() {
   s_.screen.print("Block size %u from block %u\r\n", suited, first);
 }
 
-void Transmitter::note_sent(uint16_t block) {
+void Transmitter::note_sent(uint32_t block) {
   s_.coder.minimal_by_default = damage_.hits() == 0;
   // Only where it is used: every reading of the clock is a decision point in the simulator,
   // and toward the plain wire nothing may change.
@@ -578,7 +583,7 @@ void Transmitter::note_sent(uint16_t block) {
   top_sent_ = std::max(top_sent_, block);
 }
 
-void Transmitter::send_block(uint16_t block, bool again) {
+void Transmitter::send_block(uint32_t block, bool again) {
   if (s_.coder.send_data_block(block, again) != 0) {
     s_.events.restart_requested = true;
     return;

@@ -138,19 +138,19 @@ class Transmitter {
   void back_off();
 
   // Per-file state, reset when a file starts and when it is restarted.
-  uint16_t current_block = 0;  // the block most recently sent in forward order
-  uint16_t acked_block = 0;    // the remote holds every block up to this one
+  uint32_t current_block = 0;  // the block most recently sent in forward order
+  uint32_t acked_block = 0;    // the remote holds every block up to this one
   int16_t outstanding = 0;     // unacknowledged blocks if one more were sent
   uint16_t timeout_count = 0;  // ACK time-outs in a row
   bool resume_pending = false;
   bool verify_mode = false;
-  uint16_t verify_next = 1;
+  uint32_t verify_next = 1;
   uint16_t last_tx_pending = 0;
   uint32_t ack_deadline = 0;
   int32_t ack_base_ms = 0;
   int32_t ack_timeout_ticks = 0;
   uint16_t resend_count = 0;     // blocks sent again: the error count of the log line
-  int32_t tx_resume_offset = 0;  // bytes before the block where crash recovery resumed
+  int64_t tx_resume_offset = 0;  // bytes before the block where crash recovery resumed
   char end_code = 'h';
   // The remote skipped the file after the verification of its copy: every block it checked
   // matched, so it holds the file already.
@@ -182,15 +182,15 @@ class Transmitter {
   // out when a stretch goes again, every block a NAK asks for goes (not only the lowest of
   // those taken together), and a NAK or SEEK that crossed the copy it asks for is let be.
   bool selective() const;
-  bool stale_request(uint16_t block) const;
+  bool stale_request(uint32_t block) const;
   // A stale request whose copy is still unacknowledged a round trip later goes after all.
   void resend_deferred();
   // Notes that a data frame of block `block` goes now.
-  void note_sent(uint16_t block);
+  void note_sent(uint32_t block);
   // Sends block `block` (`again`: on request) and counts its frame for the line's damage
   // statistics, unless it went compressed (its length on the line is not its block's);
   // a block that cannot be read asks for a restart.
-  void send_block(uint16_t block, bool again);
+  void send_block(uint32_t block, bool again);
   // Between ends that agreed resize: the rest of the file goes at the block size the line
   // suits, when that differs enough from the one in use (see the top of this file).
   void resize_if_suited();
@@ -202,7 +202,7 @@ class Transmitter {
   void release_output();
 
   // Bytes of blocks 1 to n of the current file.
-  int32_t bytes(uint16_t n) const;
+  int64_t bytes(uint32_t n) const;
   // The time of four blocks at the effective speed, in milliseconds, for the current file.
   int32_t four_block_ms() const;
   void renew_deadline();
@@ -222,8 +222,8 @@ class Transmitter {
   RoundTrip round_trip_;          // run-wide
   LineDamage damage_;             // run-wide: picks each file's block size
   SentBlocks sent_;               // this file's blocks: sent when, acknowledged or not
-  uint16_t highest_sent_ = 0;     // the highest block of this file sent so far in sequence
-  uint16_t top_sent_ = 0;         // the highest block of this file sent in any way
+  uint32_t highest_sent_ = 0;     // the highest block of this file sent so far in sequence
+  uint32_t top_sent_ = 0;         // the highest block of this file sent in any way
   uint32_t resize_serial_ = 0;    // the first frame sent after the latest resize (sent_blocks.h)
   uint32_t last_progress_ = 0;    // the last block sent, ACK taken or NAK answered
   uint32_t probe_wait_ticks_ = 0; // how long an ACK may be overdue before a probe (0: not yet set)

@@ -10,10 +10,10 @@
 
 namespace tandro {
 
-bool VerifySender::send_verify_batch(uint16_t first) {
+bool VerifySender::send_verify_batch(uint32_t first) {
   const FileHeader& h = s_.outgoing.header;
   if (first == 0 || first > h.block_count) return true;
-  uint32_t count = static_cast<uint32_t>(h.block_count) - first + 1;
+  uint32_t count = h.block_count - first + 1;
   if (count > kVerifyMaxCrcs) count = kVerifyMaxCrcs;
 
   s_.status.begin_outgoing_line();
@@ -24,7 +24,7 @@ bool VerifySender::send_verify_batch(uint16_t first) {
   packet.first = first;
   uint8_t* data = s_.coder.area.data() + kDataHeadD;
   BufferedFile& file = s_.outgoing.file;
-  file.seek_record(static_cast<uint16_t>(first - 1));
+  file.seek_record(first - 1);
   for (uint32_t i = 0; i < count; ++i) {
     if (i % 8 == 7) s_.screen.put(".");
     if (file.read_record(data).failed()) break;
@@ -33,8 +33,8 @@ bool VerifySender::send_verify_batch(uint16_t first) {
   s_.screen.print("\r");
 
   // Cleared first, so that no byte of anything before can reach the line.
-  uint8_t area[kVerifyMaxPayload] = {};
-  const uint16_t length = packet.encode(area);
+  uint8_t area[kVerifyWideMaxPayload] = {};
+  const uint16_t length = packet.encode(area, h.wide);
   s_.framing.send_packet(kCodeVerify, area, length);
   return packet.count < kVerifyMaxCrcs;
 }

@@ -40,7 +40,7 @@ class VerifySender {
   // further packet is needed (this call reached the end of the file, or could not read a
   // block, or `first` is past the last block and nothing was sent), false when the packet
   // was full and more blocks follow.
-  bool send_verify_batch(uint16_t first);
+  bool send_verify_batch(uint32_t first);
 
  private:
   Parts s_;

@@ -65,7 +65,7 @@ SubstitutionSet choose_substitution_set(ValueCounts counts) {
 }
 
 DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
-                              uint16_t block, uint16_t length, bool code_substitution,
+                              uint32_t block, uint16_t length, bool code_substitution,
                               bool minimal_blocks, bool again) {
   uint8_t* data = area + kDataHeadD;
   area[0] = file_number;
@@ -73,7 +73,7 @@ DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t fi
   area[2] = static_cast<uint8_t>(block >> 8);
 
   DataPacket packet;
-  packet.out_of_sequence = again || static_cast<uint16_t>(state.last_block_sent + 1) != block;
+  packet.out_of_sequence = again || state.last_block_sent + 1 != block;
   if (code_substitution) {
     const ValueCounts counts = count_values(data, length);
     packet.changed = substitution_cost(counts, state.set) > 5;
@@ -99,14 +99,22 @@ DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t fi
   return packet;
 }
 
-DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length) {
+size_t widen_data_packet(const uint8_t* area, uint16_t length, uint32_t block, uint8_t* out) {
+  out[0] = area[0];
+  put32(out + 1, block);
+  std::memcpy(out + 5, area + 3, static_cast<size_t>(length) - 3);
+  return static_cast<size_t>(length) + 2;
+}
+
+DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length, bool wide) {
   DataFields f;
-  const uint16_t head = data_head_bytes(code);
+  const uint16_t head = data_head_bytes(code, wide);
+  const uint16_t number_bytes = wide ? 4 : 2;
   if (code == kCodeData) {
     if (length >= 1) f.file_number = payload[0];
-    if (length >= 3) f.block = get16(payload + 1);
+    if (length >= 1 + number_bytes) f.block = wide ? get32(payload + 1) : get16(payload + 1);
   }
-  const uint16_t set_at = code == kCodeData ? 3 : 0;
+  const uint16_t set_at = code == kCodeData ? 1 + number_bytes : 0;
   if (head != 0 && length >= set_at + f.set.size()) std::memcpy(f.set.data(), payload + set_at, f.set.size());
   if (length >= head) {
     f.data = payload + head;

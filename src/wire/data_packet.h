@@ -16,6 +16,12 @@
 // 'E' and 'F' stand for the block after the previous data packet of the same file; an 'F'
 // block was exchanged with the set of the latest 'D' or 'E'.
 //
+// Wide files (the "sizes" extension, wire/file_header.h): a 'D' of a file whose header was
+// wide carries its block number in 32 bits,
+//   'D'  file number (1), block number (4), set (5), block bytes   length + 10, at most 4104
+// (a wide file's blocks are at most 4094 bytes). 'E' and 'F' are unchanged: they carry no
+// number. Every other file's 'D' keeps the 16-bit layout above, whatever was agreed.
+//
 // Bound data packets (the "frames" extension, wire/extensions.h): between two ends that
 // agreed it, the CRC of an 'E' or 'F' also covers what the packet leaves out, at no cost in
 // bytes: the number of its block and, for an 'F', the set its block was exchanged with. Its
@@ -43,6 +49,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "wire/file_header.h"
 #include "wire/packet_codes.h"
 
 namespace tandro {
@@ -54,6 +61,7 @@ inline constexpr SubstitutionSet kDefaultSet = {0x91, 0x93, 0x9E, 0x82, 0x9B};
 // The transmit packet area: file number, block number, set, one whole block.
 inline constexpr size_t kDataAreaSize = kDataHeadD + kMaxBlockSize;
 static_assert(kDataAreaSize == kMaxPayload, "the largest 'D' packet is the largest payload");
+static_assert(kDataHeadWide + kMaxWideBlockSize == kMaxPayload, "a wide 'D' fits the largest payload");
 
 // Exchanges specials and substitutes in place.
 void exchange_block(uint8_t* data, size_t length, const SubstitutionSet& set);
@@ -80,7 +88,7 @@ SubstitutionSet choose_substitution_set(ValueCounts counts);
 // The sender's coding state, kept across files and restarts.
 struct BlockCodingState {
   SubstitutionSet set = kDefaultSet;
-  uint16_t last_block_sent = 0xFFFF;
+  uint32_t last_block_sent = 0xFFFFFFFF;
 };
 
 // Which packet carries a coded block: its code and where its payload lies in the area.
@@ -97,26 +105,32 @@ struct DataPacket {
 // block sent again on request (`again`) counts as out of sequence whatever came before it,
 // so it always goes as 'D': the receiver asked for it because it could not place what it
 // got, and only a 'D' carries its block number.
+// The 16-bit number field holds the low bits of `block`; a wide file's 'D' is made from the
+// area with widen_data_packet.
 DataPacket encode_data_packet(BlockCodingState& state, uint8_t* area, uint8_t file_number,
-                              uint16_t block, uint16_t length, bool code_substitution,
+                              uint32_t block, uint16_t length, bool code_substitution,
                               bool minimal_blocks, bool again = false);
+
+// The wide 'D' payload of a 'D' coded in `area` (`length` bytes from its start) for block
+// `block`, into `out` (length + 2 bytes); returns its length.
+size_t widen_data_packet(const uint8_t* area, uint16_t length, uint32_t block, uint8_t* out);
 
 // The fields of a received data packet as they stand in its payload; nothing is judged
 // here. Fields the payload is too short to hold are zero; `data` is what follows the head.
 struct DataFields {
   uint8_t file_number = 0;  // 'D' only
-  uint16_t block = 0;       // 'D' only
+  uint32_t block = 0;       // 'D' only
   SubstitutionSet set{};    // 'D' and 'E'
   const uint8_t* data = nullptr;
   uint16_t data_length = 0;
 };
 
-// The head length of a data packet of `code`: 8, 5 or 0.
-constexpr uint16_t data_head_bytes(uint8_t code) {
-  return code == kCodeData ? kDataHeadD : code == kCodeDataSet ? kDataHeadE : 0;
+// The head length of a data packet of `code`: 8 (10 for a wide file's 'D'), 5 or 0.
+constexpr uint16_t data_head_bytes(uint8_t code, bool wide = false) {
+  return code == kCodeData ? (wide ? kDataHeadWide : kDataHeadD) : code == kCodeDataSet ? kDataHeadE : 0;
 }
 
-DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length);
+DataFields decode_data_packet(uint8_t code, const uint8_t* payload, uint16_t length, bool wide = false);
 
 // Where the CRC of a bound 'E' or 'F' (`code`) for block `block` starts: the CRC of the
 // block number as four bytes, little-endian, followed for an 'F' by `set`.

@@ -14,6 +14,11 @@
 //                        then, and sends the same header again after a time-out without it
 //   2    names   N       a file header carries the whole name, up to 255 bytes of UTF-8,
 //                        after the 46 bytes of the plain wire (wire/long_name.h)
+//   3    sizes   S       64-bit sizes and 32-bit block numbers for a file the plain header
+//                        cannot describe (wire/file_header.h): its header, 'D' packets,
+//                        replies and VERIFY packets carry them; every other file goes as on
+//                        the plain wire. The ready packet carries a batch total above
+//                        INT32_MAX in full (wire/ready_packet.h)
 //   5    resize  B       the sender may change the block size within a file, announced by
 //                        a resize packet 'B' (wire/resize.h)
 //   6    compress Z      a data packet may carry its block compressed, when that is
@@ -22,7 +27,7 @@
 //                        (wire/fec.h), which the receiver uses to repair it before its CRC
 //                        is checked; the receiver tells the sender what it repaired in a
 //                        'T' packet (wire/repair_report.h)
-//   3, 4, 8..31  -       reserved here: sent as zero, ignored on receipt
+//   4, 8..31     -       reserved: sent as zero, ignored on receipt
 //
 // An extension is on only when both words carry its bit. Each end takes the remote's word
 // from the first ready packet of the remote that passes its CRC and is not a resume reply,
@@ -53,20 +58,22 @@ struct ExtensionInfo {
 inline constexpr uint32_t kExtBoundFrames = 1u << 0;
 inline constexpr uint32_t kExtEmptyAnswered = 1u << 1;
 inline constexpr uint32_t kExtLongNames = 1u << 2;
+inline constexpr uint32_t kExtSizes = 1u << 3;
 inline constexpr uint32_t kExtResize = 1u << 5;
 inline constexpr uint32_t kExtCompress = 1u << 6;
 inline constexpr uint32_t kExtFec = 1u << 7;
 
-inline constexpr std::array<ExtensionInfo, 6> kExtensionTable{{
+inline constexpr std::array<ExtensionInfo, 7> kExtensionTable{{
     {kExtBoundFrames, "frames", 'F'},
     {kExtEmptyAnswered, "empty", 'E'},
     {kExtLongNames, "names", 'N'},
+    {kExtSizes, "sizes", 'S'},
     {kExtResize, "resize", 'B'},
     {kExtCompress, "compress", 'Z'},
     {kExtFec, "fec", 'R'},
 }};
 inline constexpr uint32_t kExtSupported =
-    kExtBoundFrames | kExtEmptyAnswered | kExtLongNames | kExtResize | kExtCompress | kExtFec;
+    kExtBoundFrames | kExtEmptyAnswered | kExtLongNames | kExtSizes | kExtResize | kExtCompress | kExtFec;
 
 inline constexpr size_t kCapabilityOffset = 26;
 inline constexpr size_t kCapabilityBytes = 4;
@@ -84,6 +91,8 @@ class Extensions {
     remote_known_ = true;
   }
   bool remote_known() const { return remote_known_; }
+  // Whether the remote's word offers `bit` (known or not, agreed or not).
+  bool remote_offers(uint32_t bit) const { return remote_known_ && (remote_ & bit) != 0; }
 
   uint32_t agreed() const { return remote_known_ ? offered_ & remote_ : 0; }
   bool on(uint32_t bit) const { return (agreed() & bit) != 0; }

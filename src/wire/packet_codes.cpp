@@ -10,14 +10,15 @@
 
 namespace tandro {
 
-std::optional<PayloadRule> payload_rule(uint8_t code) {
+std::optional<PayloadRule> payload_rule(uint8_t code, WideLayouts wide) {
+  const uint16_t reply = wide.replies ? kWideReplySize : kReplySize;
   switch (code) {
     case kCodeAck:
     case kCodeNak:
     case kCodeSeek:
-      return PayloadRule{kReplySize, kReplySize};
+      return PayloadRule{reply, reply};
     case kCodeNakLong:
-      return PayloadRule{kReplySize, kLongNakMax};
+      return PayloadRule{reply, kLongNakMax};
     case kCodeHeader:
       // Longer only between ends that agreed long names (wire/long_name.h); the header
       // handler holds a plain-wire header to 46 bytes.
@@ -28,7 +29,8 @@ std::optional<PayloadRule> payload_rule(uint8_t code) {
     case kCodeResize:
       return PayloadRule{kResizePacketSize, kResizePacketSize};
     case kCodeVerify:
-      return PayloadRule{kVerifyHeadBytes, kVerifyMaxPayload};
+      return wide.verify ? PayloadRule{kVerifyWideHeadBytes, kVerifyWideMaxPayload}
+                         : PayloadRule{kVerifyHeadBytes, kVerifyMaxPayload};
     case kCodeChat:
       return PayloadRule{kChatPayloadMin, kChatPayloadMax};
     case kCodeData:
@@ -47,11 +49,11 @@ std::optional<PayloadRule> payload_rule(uint8_t code) {
   }
 }
 
-bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length) {
+bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length, WideLayouts wide) {
   if (code == kCodeHeader) return header_shape_ok(payload, length);
   if (code != kCodeVerify) return true;
-  return length >= kVerifyHeadBytes && (length - kVerifyHeadBytes) % 4 == 0 &&
-         get16(payload + 2) == (length - kVerifyHeadBytes) / 4;
+  const uint16_t head = wide.verify ? kVerifyWideHeadBytes : kVerifyHeadBytes;
+  return length >= head && (length - head) % 4 == 0 && get16(payload + head - 2) == (length - head) / 4;
 }
 
 }  // namespace tandro

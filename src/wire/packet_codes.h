@@ -62,6 +62,8 @@ inline constexpr uint8_t kControlX = 0x18;
 inline constexpr uint16_t kMaxBlockSize = 4096;
 // The heads of the data packets: 'D' file number (1), block number (2), set (5); 'E' set (5).
 inline constexpr uint16_t kDataHeadD = 1 + 2 + 5;
+// The 'D' head of a wide file (the "sizes" extension): a 32-bit block number.
+inline constexpr uint16_t kDataHeadWide = 1 + 4 + 5;
 inline constexpr uint16_t kDataHeadE = 5;
 static_assert(kDataHeadD == 8 && kDataHeadD - kDataHeadE == 3, "'E' starts at the set");
 
@@ -83,11 +85,19 @@ struct PayloadRule {
   uint16_t max;
 };
 
+// The layouts with 32-bit block numbers in force for the files of the moment (the "sizes"
+// extension): replies, for our current outgoing file; VERIFY, for the file being received.
+// Both false on the plain wire.
+struct WideLayouts {
+  bool replies = false;
+  bool verify = false;
+};
+
 // The rule of a code; nothing for a code no sender uses.
-std::optional<PayloadRule> payload_rule(uint8_t code);
+std::optional<PayloadRule> payload_rule(uint8_t code, WideLayouts wide = {});
 
 // True when a payload within its code's lengths also has the code's inner shape (the count
 // of a VERIFY packet agrees with its length). Every other code has no such rule.
-bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length);
+bool payload_shape_ok(uint8_t code, const uint8_t* payload, uint16_t length, WideLayouts wide = {});
 
 }  // namespace tandro

@@ -16,6 +16,9 @@ std::array<uint8_t, kReadyPacketSize> ReadyPacket::encode() const {
   out[31] = flags2;
   put16(&out[35], file_count);
   put32(&out[37], static_cast<uint32_t>(batch_bytes));
+  const auto wide = static_cast<uint64_t>(wide_batch_bytes);
+  put32(&out[kWideBatchLowOffset], static_cast<uint32_t>(wide));
+  for (size_t i = 0; i < 3; ++i) out[kWideBatchHighOffset + i] = static_cast<uint8_t>(wide >> (32 + 8 * i));
   return out;
 }
 
@@ -29,6 +32,9 @@ ReadyPacket ReadyPacket::decode(const uint8_t* bytes) {
   p.flags2 = bytes[31];
   p.file_count = get16(bytes + 35);
   p.batch_bytes = static_cast<int32_t>(get32(bytes + 37));
+  uint64_t wide = get32(bytes + kWideBatchLowOffset);
+  for (size_t i = 0; i < 3; ++i) wide |= static_cast<uint64_t>(bytes[kWideBatchHighOffset + i]) << (32 + 8 * i);
+  p.wide_batch_bytes = static_cast<int64_t>(wide);
   return p;
 }
 

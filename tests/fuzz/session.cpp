@@ -126,8 +126,8 @@ class Run {
     }
     if (!b.honest) return;
     std::string want;
-    for (uint16_t n = 1; n <= b.header.block_count; ++n) {
-      const auto c = block_content(b.header.file_number, n, b.header.block_length(n));
+    for (uint32_t n = 1; n <= b.header.block_count; ++n) {
+      const auto c = block_content(b.header.file_number, static_cast<uint16_t>(n), b.header.block_length(n));
       want.append(c.begin(), c.end());
     }
     if (got != want) {

@@ -37,7 +37,7 @@ TEST(Compression, TextCrossesShorterAndRandomDataAsItIs) {
   t.both("-NM");
   TransferResult r = t.run();
   r.expect_all_delivered();
-  EXPECT_NE(r.run.a.text().find("Extensions: frames empty names resize compress"), std::string::npos) << r.run.a.text();
+  EXPECT_NE(r.run.a.text().find("Extensions: frames empty names sizes resize compress"), std::string::npos) << r.run.a.text();
   // Text goes in well under a third of its bytes (random data adds its own 60000 and more).
   EXPECT_LT(r.run.a_to_b.counters.on_wire, 180000u / 3 + 62000u) << r.run.summary();
   EXPECT_LT(r.run.b_to_a.counters.on_wire, 50000u / 2) << r.run.summary();

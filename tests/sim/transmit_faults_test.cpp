@@ -49,12 +49,14 @@ TEST(TransmitFaults, CarrierLostMidFile) {
 }
 
 TEST(TransmitFaults, FileTooLargeForTheBlockSizeGoesWithALargerBlock) {
-  // 131071 bytes need 65536 blocks of 2 bytes: the file goes with blocks of 3, which its
-  // header announces, and arrives whole.
+  // 131071 bytes need 65536 blocks of 2 bytes: on the plain wire the file goes with blocks
+  // of 3, which its header announces, and arrives whole (between two ends that agreed
+  // "sizes" it would go wide instead: sizes_test.cpp).
   Transfer t;
   t.scenario.line.bps = 115200;
   t.both("-S2");
   t.both("-NM");
+  t.a.options.push_back("-NE");
   t.a.send("big.bin", random_bytes(131071, 7));
   t.b.send("small.bin", random_bytes(1000, 8));
   TransferResult r = t.run();

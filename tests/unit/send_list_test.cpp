@@ -53,7 +53,7 @@ class SendListTest : public ::testing::Test {
     return result;
   }
   uint16_t count() { return f_.session.totals.tx_file_count; }
-  int32_t bytes() { return f_.session.totals.tx_batch_bytes; }
+  int64_t bytes() { return f_.session.totals.tx_batch_bytes; }
   const std::string& console() { return f_.platform.console.text; }
 
   TempDir dir_;
@@ -185,14 +185,15 @@ TEST_F(SendListTest, PatternsResolveInTheSessionsDirectory) {
   EXPECT_TRUE(shows_messages(console(), {"Warning: No files matching 'x.zip'\r\n"}));
 }
 
-// The byte total saturates and the count stops at 65535, with one message.
+// The byte total is kept in full (the ready packet's 32-bit field saturates, the sizes
+// extension carries the rest) and the count stops at 65535, with one message.
 TEST_F(SendListTest, TotalsSaturate) {
   const std::string big = dir_.write("big.bin", "");
   ASSERT_EQ(truncate(big.c_str(), off_t{3} << 30), 0);  // sparse, 3 GiB
   dir_.write("one.bin", "1");
   build({"one.bin", "big.bin", "one.bin"});
   EXPECT_EQ(count(), 3);
-  EXPECT_EQ(bytes(), INT32_MAX);
+  EXPECT_EQ(bytes(), (int64_t{3} << 30) + 2);
 
   f_.session.send_list.entries.clear();
   f_.session.totals = BatchTotals{};
