@@ -316,6 +316,7 @@ void Settings::parse_option(const std::string& text) {
     case 'U': o.download_dir = value3; break;
     case 'W':
       o.ack_window = parse_number(value3);
+      o.ack_window_fixed = 1;
       if (o.ack_window == 0) o.acks_disabled = 1;
       break;
     default: bad_option(text);

@@ -50,6 +50,7 @@ class ComPort {
   bool is_open() const { return open_; }
   // True when the line speaks telnet (the driver negotiates and strips its commands).
   bool speaks_telnet() { return serial_.speaks_telnet(); }
+  bool paced_by_speed() { return serial_.paced_by_speed(); }
 
  private:
   const Options& options_;

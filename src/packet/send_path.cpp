@@ -16,6 +16,7 @@
 namespace tandro {
 
 void SendPath::send_byte(uint8_t value) {
+  ++bytes_handed_;
   if (s_.options.debug_level > 2) s_.screen.print("{%02x}", value);
   if (s_.serial.put(value)) return;
   put_waiting(value);
@@ -44,6 +45,7 @@ void SendPath::send_run(const uint8_t* data, size_t length) {
     for (size_t i = 0; i < length; ++i) send_byte(data[i]);
     return;
   }
+  bytes_handed_ += length;
   size_t done = 0;
   while (done < length) {
     done += s_.serial.put_bytes(std::span<const uint8_t>(data + done, length - done));

@@ -63,6 +63,8 @@ class SendPath {
   // A data packet with parity at `level` after its payload (wire/fec.h).
   void send_packet_with_parity(uint8_t code, const uint8_t* payload, uint16_t length, uint32_t crc_start,
                                const FecCodec& codec, size_t level);
+  // Every byte handed to the driver so far.
+  uint64_t bytes_handed() const { return bytes_handed_; }
 
  private:
   // Hands a run of bytes to the driver, waiting for room as send_byte does.
@@ -73,6 +75,7 @@ class SendPath {
   Parts s_;
   std::vector<uint8_t> frame_;  // the frame being sent, kept to spare an allocation a packet
   std::vector<uint8_t> covered_;  // the run under parity of a frame with parity
+  uint64_t bytes_handed_ = 0;
 };
 
 }  // namespace tandro

@@ -348,6 +348,12 @@ uint32_t PosixSerialDriver::rx_available() {
   return rx_.size();
 }
 
+bool PosixSerialDriver::paced_by_speed() {
+  if (!open_ || telnet_) return false;
+  const Side& w = writer();
+  return w.tty && !w.socket;
+}
+
 uint32_t PosixSerialDriver::tx_pending() {
   pump();
   if (!open_ || hung_) return 0;

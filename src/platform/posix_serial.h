@@ -79,6 +79,7 @@ class PosixSerialDriver final : public SerialDriver, public IdleParticipant {
   void set_flow_mask(uint8_t mask) override;
   void set_rts(bool on) override;
   bool speaks_telnet() override { return telnet_ != nullptr; }
+  bool paced_by_speed() override;
 
   void on_idle() override;
   bool take_progress() override;

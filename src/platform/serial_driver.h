@@ -88,6 +88,10 @@ class SerialDriver {
   virtual void set_rts(bool on) = 0;
   // The line speaks telnet: the driver negotiates and filters it, the data stays plain.
   virtual bool speaks_telnet() { return false; }
+  // The line carries bytes no faster than its speed, so the speed tells how long what was
+  // written takes to leave even where tx_pending cannot see it (a pty's far end, a USB
+  // adapter's buffer). False for a socket or a pipe, whose speed is only nominal.
+  virtual bool paced_by_speed() { return true; }
 };
 
 }  // namespace tandro

@@ -106,6 +106,7 @@ void Handshake::merge_settings(const ReadyPacket& p, uint8_t code) {
   };
   if (p.flags1 & kReadyPriority) {
     take_size_and_window();
+    o.ack_window_fixed = 1;
     o.acks_disabled = (p.flags1 & kReadyAcksOff) ? 1 : 0;
     o.xon_xoff = (p.flags1 & kReadyXonXoff) ? 1 : 0;
     o.resume = (p.flags1 & kReadyResume) ? 1 : 0;

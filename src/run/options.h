@@ -39,6 +39,9 @@ struct Options {
   uint16_t crc_bytes = 3;         // no option
   int16_t idle_method = 0;        // -I
   int16_t ack_window = 8;         // -W
+  // -W was given, or a remote with priority imposed its window: the window is not fitted to
+  // the round trip.
+  uint8_t ack_window_fixed = 0;
   int16_t colour_border = 0x07;   // -CB
   int16_t colour_graph = 0x0E;    // -CG
   int16_t colour_main = 0x2F;     // -CM

@@ -18,8 +18,10 @@ void RoundTrip::sent(uint16_t block, uint32_t tick, bool first) {
 void RoundTrip::acked(uint16_t block, uint32_t tick) {
   Stamp& s = stamps_[block % kSlots];
   if (s.block != block || block == 0) return;
-  const uint32_t sample_x8 = (tick - s.tick) * 8;
+  const uint32_t sample = tick - s.tick;
+  const uint32_t sample_x8 = sample * 8;
   s = Stamp{};
+  if (samples_ == 0 || sample < base_ticks_) base_ticks_ = sample;
   if (samples_++ == 0) {
     mean_x8_ = sample_x8;
     deviation_x8_ = sample_x8 / 2;

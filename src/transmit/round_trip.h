@@ -7,6 +7,10 @@
 // for retransmission timers: the mean moves 1/8 of the way to each sample and the mean
 // deviation 1/4. Both are kept in 1/8 ticks so that short round trips keep their precision.
 //
+// The shortest sample is kept as well: the base round trip, the line's own delay with the
+// least queueing seen, which a window sized from it does not inflate (the smoothed figure
+// grows with whatever the window puts in the queues).
+//
 // The estimate is a property of the line, so it lives for the whole run; the stamps belong to
 // one file and are dropped when a file starts.
 #pragma once
@@ -28,6 +32,8 @@ class RoundTrip {
   bool known() const { return samples_ != 0; }
   // The smoothed round trip, in ticks (0 while unknown).
   uint32_t mean_ticks() const { return (mean_x8_ + 7) / 8; }
+  // The shortest sample, in ticks (0 while unknown).
+  uint32_t base_ticks() const { return base_ticks_; }
   // How long an ACK may take before it is presumed lost: the mean plus four mean
   // deviations, at least `floor_ticks`.
   uint32_t limit_ticks(uint32_t floor_ticks) const;
@@ -42,6 +48,7 @@ class RoundTrip {
   uint32_t mean_x8_ = 0;
   uint32_t deviation_x8_ = 0;
   uint32_t samples_ = 0;
+  uint32_t base_ticks_ = 0;
 };
 
 }  // namespace tandro

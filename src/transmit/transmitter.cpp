@@ -219,6 +219,7 @@ void Transmitter::take_ack() {
     acked_block = r.pending_ack;
     round_trip_.acked(static_cast<uint16_t>(acked_block), s_.clock.ticks_now());
     widen_window(newly_acked);
+    fit_window();
     probe_wait_ticks_ = 0;
     probes_ = 0;
     last_progress_ = s_.clock.ticks_now();
@@ -351,8 +352,31 @@ bool Transmitter::must_wait() {
   // block before it as outstanding, and with a narrow window the line would stand idle until
   // the ACK time-out for an ACK the remote sent long ago.
   const bool window_full = !o.acks_disabled && outstanding > o.ack_window && !serve_seek_;
-  return pending >= o.effective_speed / 16 || current_block >= s_.outgoing.header.block_count || window_full ||
-         resume_pending;
+  const int32_t limit = o.effective_speed / 16;
+  return pending >= limit || static_cast<int64_t>(line_backlog()) >= limit ||
+         current_block >= s_.outgoing.header.block_count || window_full || resume_pending;
+}
+
+uint32_t Transmitter::line_backlog() {
+  const uint64_t handed = s_.framing.bytes_handed();
+  const auto added = static_cast<uint32_t>(std::min<uint64_t>(handed - backlog_handed_, 0xFFFFFFFF));
+  backlog_handed_ = handed;
+  // Toward a remote that agreed nothing the sender paces itself as the plain wire does.
+  const int32_t speed = s_.options.effective_speed;
+  if (s_.extensions.agreed() == 0 || speed <= 0 || !s_.port.paced_by_speed()) {
+    backlog_ = 0;
+    backlog_tick_ = 0;
+    return 0;
+  }
+  const uint32_t now = s_.clock.ticks_now();
+  if (backlog_tick_ == 0) backlog_tick_ = now;
+  // Bytes the line carries in n ticks: n x (bps / 10) / 18.2 = n x bps / 182. The clock only
+  // moves on whole ticks, so nothing of a tick's share is lost to rounding between calls.
+  const uint64_t carried = static_cast<uint64_t>(now - backlog_tick_) * static_cast<uint64_t>(speed) / 182;
+  backlog_tick_ = now;
+  const uint64_t left = backlog_ > carried ? backlog_ - carried : 0;
+  backlog_ = static_cast<uint32_t>(std::min<uint64_t>(left + added, 0xFFFFFFFF));
+  return backlog_;
 }
 
 void Transmitter::send_next_block() {
@@ -439,6 +463,8 @@ bool Transmitter::probe_if_overdue(uint16_t pending_output) {
   constexpr uint32_t kProbeFloorTicks = 18;
   if (s_.options.acks_disabled || resume_pending || !answered_ || !round_trip_.known()) return false;
   if (pending_output != 0 || current_block == 0 || acked_block >= current_block) return false;
+  // Our block may still be on its way out of a pty or an adapter: its ACK is not late yet.
+  if (line_backlog() != 0) return false;
   if (probes_ >= kMaxProbes) return false;
   if (probe_wait_ticks_ == 0) probe_wait_ticks_ = round_trip_.limit_ticks(kProbeFloorTicks);
   const uint32_t now = s_.clock.ticks_now();
@@ -602,6 +628,29 @@ void Transmitter::widen_window(uint16_t newly_acked) {
   if (o.ack_window < 1 || clean_blocks_ < o.ack_window) return;
   clean_blocks_ = static_cast<uint16_t>(clean_blocks_ - o.ack_window);
   ++o.ack_window;
+  s_.screen.show_settings();
+}
+
+void Transmitter::fit_window() {
+  Options& o = s_.options;
+  const int32_t speed = o.effective_speed;
+  // Toward a remote that agreed nothing the window stays the one the handshake settled.
+  if (o.ack_window_fixed || o.acks_disabled || speed <= 0 || !round_trip_.known() || s_.extensions.agreed() == 0) {
+    return;
+  }
+  // A data frame is its block and about 15 bytes more.
+  const int64_t frame = static_cast<int64_t>(s_.outgoing.header.block_size) + 15;
+  // The base round trip at the line's rate, then the output limit's worth of queue at each
+  // end (ours ahead of the block, the remote's ahead of its ACK), a block for the frame that
+  // may be leaving when the limit is reached, and a block of margin.
+  const int64_t bytes = static_cast<int64_t>(round_trip_.base_ticks()) * speed / 182 + 2 * (speed / 16);
+  const int64_t blocks = (bytes + frame - 1) / frame + 2;
+  const auto fitted = static_cast<int16_t>(std::min<int64_t>(blocks, kMaxFittedWindow));
+  // The window as it would be with no back-off pending: a narrowed window keeps its deficit.
+  const int16_t full = window_ceiling_ != 0 ? window_ceiling_ : o.ack_window;
+  if (fitted <= full) return;
+  if (window_ceiling_ != 0) window_ceiling_ = fitted;
+  o.ack_window = static_cast<int16_t>(o.ack_window + (fitted - full));
   s_.screen.show_settings();
 }
 

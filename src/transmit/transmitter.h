@@ -26,6 +26,23 @@
 // the transfer as before; they only spare the line the time-out's idle seconds when a reply
 // was hit by noise.
 //
+// No new block is started either while the line, at its speed, has not yet carried what we
+// handed over that long ago (line_backlog): a pty or a USB adapter takes bytes long before
+// they leave, out of sight of the driver's count, and with the queue unbounded our replies to
+// the remote's file would wait behind a whole window of our blocks. Both ends sending at once
+// would then go in lock-step, a window of blocks each way and then a round trip of silence.
+//
+// Unless -W was given (or a remote with priority imposed its window), the window is fitted
+// to the round trip after every ACK: ceil((base round trip x bps/10 + 2 x bps/160) / (block
+// size + 15)) + 2 blocks, up to kMaxFittedWindow and never below the negotiated window. That
+// is the base round trip (round_trip.h: the shortest one measured, which the queues do not
+// inflate) at the line's rate, the output limit's worth of queue at each end (ours ahead of
+// a block, the remote's ahead of its ACK), a block for the frame that may be leaving when
+// the limit is reached and one of margin. A back-off narrows the fitted window as any other.
+//
+// Toward a remote that agreed no extension, neither the fitting nor the line backlog applies:
+// the window stays the one the handshake settled and the wire is the plain wire's.
+//
 // Frequent errors narrow the window (back_off: a NAK when more blocks went again than the
 // NAK's number, a SEEK backwards); clean ACKs widen it again, one block per window's worth of
 // blocks acknowledged since the last back-off, up to the window it had before. A NAK is
@@ -99,6 +116,7 @@ inline constexpr int32_t kVerifyExtraMs = 60000;
 inline constexpr uint16_t kMaxProbes = 3;
 // How much more of the line a new block size must deliver for a resize: one per cent.
 inline constexpr double kResizeGain = 1.01;
+inline constexpr int16_t kMaxFittedWindow = 32;
 // Where the transmitter waits, as the debug status line shows it.
 inline constexpr uint16_t kWaitTransmitPass = 201;
 inline constexpr uint16_t kShowFlowReleased = 1101;
@@ -178,6 +196,11 @@ class Transmitter {
   void finish(const std::string& path);
 
   void widen_window(uint16_t newly_acked);
+  // Raises the window to what the base round trip asks for (see the top of this file).
+  void fit_window();
+  // What we handed to the driver that the line has not yet carried at its speed, in bytes;
+  // 0 on a line whose speed is only nominal.
+  uint32_t line_backlog();
   // Toward a remote of this program (sent_blocks.h): blocks the remote acknowledged are left
   // out when a stretch goes again, every block a NAK asks for goes (not only the lowest of
   // those taken together), and a NAK or SEEK that crossed the copy it asks for is let be.
@@ -230,6 +253,10 @@ class Transmitter {
   uint16_t probes_ = 0;           // probes since the last ACK taken
   uint32_t output_moved_at_ = 0;  // when the driver's output was last seen empty or shrinking
   uint16_t last_seen_pending_ = 0;
+  // Run-wide: the line backlog as last worked out, the bytes handed over by then, and when.
+  uint32_t backlog_ = 0;
+  uint64_t backlog_handed_ = 0;
+  uint32_t backlog_tick_ = 0;
 };
 
 }  // namespace tandro

@@ -13,6 +13,7 @@ TEST(RoundTrip, SmoothsFirstSendingsAndIgnoresBlocksSentAgain) {
   rt.acked(1, 116);
   ASSERT_TRUE(rt.known());
   EXPECT_EQ(rt.mean_ticks(), 16u);
+  EXPECT_EQ(rt.base_ticks(), 16u);
   EXPECT_EQ(rt.limit_ticks(0), 16u + 4 * 8);  // the first deviation is half the sample
 
   // Block 2 went again before its ACK: which sending the ACK answers is unknown.
@@ -39,6 +40,15 @@ TEST(RoundTrip, SmoothsFirstSendingsAndIgnoresBlocksSentAgain) {
   rt.sent(3, 6000, true);
   rt.acked(3 + 128, 6010);
   EXPECT_EQ(rt.mean_ticks(), 16u);
+
+  // The base is the shortest sample: a queue that builds up moves the mean, not the base.
+  rt.sent(41, 7000, true);
+  rt.acked(41, 7040);
+  EXPECT_GT(rt.mean_ticks(), 16u);
+  EXPECT_EQ(rt.base_ticks(), 16u);
+  rt.sent(42, 7100, true);
+  rt.acked(42, 7112);
+  EXPECT_EQ(rt.base_ticks(), 12u);
 }
 
 }  // namespace
