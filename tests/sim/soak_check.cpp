@@ -565,6 +565,19 @@ class Checker {
     return 0;
   }
 
+  // The longest time e heard nothing from its peer, up to its end. The held output may come
+  // at last while e is closing, after the silence had made it give the remote up.
+  uint32_t longest_silence_ms(End e) const {
+    uint32_t longest = 0, last = 0;
+    for (const TraceByte& b : r_.from(other(e)).trace.arrived) {
+      if (b.fate != Fate::kept) continue;
+      longest = std::max(longest, b.ms - std::min(b.ms, last));
+      last = b.ms;
+    }
+    const uint32_t end = r_.end(e).end_ms;
+    return std::max(longest, end - std::min(end, last));
+  }
+
   // e's transmitter went five ACK time-outs (each at least the base wait) without a reply
   // that arrived intact: the count that stops it.
   bool timed_out_five_times(End e) const {
@@ -616,7 +629,7 @@ class Checker {
   bool held_past_silence(const Case& c, std::string& why) const {
     constexpr uint32_t kSilence = kSilentClosingWaits * kReceiveTimeoutMs;
     const End e = c.end;
-    if (c.code != 5 || r_.end(e).end_ms < last_heard_ms(e) + kSilence) return false;
+    if (c.code != 5 || longest_silence_ms(e) < kSilence) return false;
     const Dir held = dir_from(other(e));
     bool holding = false, long_enough = false;
     uint32_t since = 0;

@@ -610,6 +610,52 @@ TEST(Soak, ASenderGivingUpOnAFileItsPeerHoldsIsNoBug) {
   }
 }
 
+// A's CTS read low for 132 s right after its last frames were queued: A ended at once, B
+// heard nothing and gave A up after its silent receive time-outs, and took the held bytes
+// only while it was closing (seed 7400271). Each case changes one thing of such a run.
+TEST(Soak, AnEndGivingUpAPeerHeldPastItsSilenceIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&);
+  };
+  const Case cases[] = {
+      {"held for 132 s, released as B closed", true, [](Result&) {}},
+      {"held for 20 s only", false, [](Result& r) { r.faults[1].ms = 20000; }},
+      {"A went on talking while held", false,
+       [](Result& r) {
+         for (uint32_t ms = 10000; ms < 132692; ms += 10000) r.a_to_b.trace.arrived.push_back({ms, 'x', Fate::kept});
+         std::sort(r.a_to_b.trace.arrived.begin(), r.a_to_b.trace.arrived.end(),
+                   [](const TraceByte& x, const TraceByte& y) { return x.ms < y.ms; });
+       }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir;
+    dir.write("a1-rr.bin", "abc");
+    SoakPlan plan;
+    plan.a.files.push_back({"a1-rr.bin", "rand-random", "abc", false, false});
+    Result r;
+    r.b.dir = dir.path();
+    r.a.code = 0;
+    r.a.end_ms = 990;
+    r.b.code = 5;
+    r.b.end_ms = 135660;
+    r.faults = {{580, Dir::a_to_b, FaultKind::cts_low_start, 6462, 0}, {132692, Dir::a_to_b, FaultKind::cts_low_end, 6462, 0}};
+    r.a_to_b.trace.arrived = {{570, 'y', Fate::kept}, {132713, 'z', Fate::kept}};
+    c.change(r);
+    Phase phase{plan,
+                r,
+                {},
+                {"h      3 38400 bps 9999 cps   0 errors     0    3 /d/out/a1-rr.bin 0\r\n",
+                 "H      3 38400 bps 9999 cps   0 errors     0    3 /d/a1-rr.bin 0 5\r\n"},
+                {},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    expect_verdict(out, c.what, c.inherent, "remote held past the silence that gives it up");
+  }
+}
+
 // A file header whose 02h is hit vanishes whole; a receiver with no file open then ignores
 // the file's blocks, so a name it was to refuse draws neither its 'K' nor any reply, and
 // the sender times out five times (seed 1202979). Each case changes one thing of it.
