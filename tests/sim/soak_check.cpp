@@ -650,6 +650,37 @@ class Checker {
     return true;
   }
 
+  // The longest time e's own output was held (CTS low, or a stall), to its end.
+  uint32_t longest_hold_ms(End e) const {
+    const Dir held = dir_from(e);
+    uint32_t longest = 0, since = 0;
+    bool holding = false;
+    for (const FaultRecord& f : r_.faults) {
+      if (f.dir != held) continue;
+      if (f.kind == FaultKind::cts_low_start || f.kind == FaultKind::stall_start) {
+        holding = true;
+        since = f.ms;
+      }
+      if ((f.kind == FaultKind::cts_low_end || f.kind == FaultKind::stall_end) && holding) {
+        longest = std::max(longest, f.ms - since);
+        holding = false;
+      }
+    }
+    if (holding) longest = std::max(longest, r_.end(e).end_ms - std::min(r_.end(e).end_ms, since));
+    return longest;
+  }
+
+  // e's own output was held for five ACK time-outs or more: what it sent could not leave,
+  // no reply could come, and its transmitter stopped at its fifth time-out.
+  bool own_output_held(const Case& c, std::string& why) const {
+    if (c.code != 5 || !timed_out_five_times(c.end) ||
+        longest_hold_ms(c.end) < 5u * static_cast<uint32_t>(kAckTimeoutBaseMs)) {
+      return false;
+    }
+    why = "; its own output was held for five ACK time-outs or more";
+    return true;
+  }
+
   // The receiver answers no damaged copy of a block it already holds, and it holds them all:
   // when every copy this end sent after the last reply it got arrived damaged, its ACK
   // time-outs run on to the fifth, while the 'C' of its finish completes the file.
@@ -850,6 +881,8 @@ const Checker::Row Checker::kRows[] = {
      "the abort's Control-X runs stay behind the held output, and the peer's full input drops its RTS"},
     {Scope::exit_code, "remote held past the silence that gives it up", &Checker::held_past_silence,
      "a remote whose output is held longer than the silent receive time-outs is given up"},
+    {Scope::exit_code, "own output held past the ACK time-outs", &Checker::own_output_held,
+     "an end whose output is held longer than its five ACK time-outs hears no reply and gives its file up"},
     {Scope::exit_code, "sender gave up on a file its peer held", &Checker::gave_up_on_held_file,
      "the receiver answers no damaged copy of a block it holds, so the sender's ACK time-outs run out"},
     {Scope::exit_code, Checker::kHeaderLostNoFileOpen, &Checker::header_lost_no_file_open,

@@ -656,6 +656,50 @@ TEST(Soak, AnEndGivingUpAPeerHeldPastItsSilenceIsNoBug) {
   }
 }
 
+// A's own output stalled for 132 s: its header could not leave, no reply came, and its
+// transmitter stopped at its fifth ACK time-out (seed 802340). Each case changes one thing.
+TEST(Soak, AnEndWhoseOwnOutputWasHeldPastItsTimeOutsIsNoBug) {
+  struct Case {
+    const char* what;
+    bool inherent;
+    void (*change)(Result&, LineAudit*);
+  };
+  const Case cases[] = {
+      {"held for 132 s", true, [](Result&, LineAudit*) {}},
+      {"held for 20 s only", false, [](Result& r, LineAudit*) { r.faults[1].ms = 20523; }},
+      {"a reply came within the time-outs", false, [](Result&, LineAudit* a) { a[1].last_intact_reply_ms = 60000; }},
+  };
+  for (const Case& c : cases) {
+    fake::TempDir dir_a, dir_b;
+    dir_b.write("a1-rr.bin", "abc");
+    SoakPlan plan;
+    plan.a.files.push_back({"a1-rr.bin", "rand-random", "abc", false, false});
+    plan.a.files.push_back({".a2-xr.bin", "refused", "yz", true, false});
+    Result r;
+    r.a.dir = dir_a.path();
+    r.b.dir = dir_b.path();
+    r.a.code = 5;
+    r.a.end_ms = 105550;
+    r.b.code = 0;
+    r.faults = {{523, Dir::a_to_b, FaultKind::stall_start, 0, 0}, {132635, Dir::a_to_b, FaultKind::stall_end, 0, 0}};
+    LineAudit audit[2];
+    audit[1].last_intact_reply_ms = 400;
+    audit[0].last_intact_data_ms = 500;  // a1 went whole after the last reply
+    c.change(r, audit);
+    Phase phase{plan,
+                r,
+                {},
+                {"h      3 38400 bps 9999 cps   0 errors     0    3 /d/out/a1-rr.bin 0\r\n"
+                 "e      0 38400 bps    0 cps   0 errors     0    2 /d/out/.a2-xr.bin 0 5\r\n",
+                 "H      3 38400 bps 9999 cps   0 errors     0    3 /d/a1-rr.bin 0\r\n"},
+                {audit[0], audit[1]},
+                false,
+                {}};
+    const PhaseOutcome out = check_phase(phase);
+    expect_verdict(out, c.what, c.inherent, "own output held past the ACK time-outs");
+  }
+}
+
 // A file header whose 02h is hit vanishes whole; a receiver with no file open then ignores
 // the file's blocks, so a name it was to refuse draws neither its 'K' nor any reply, and
 // the sender times out five times (seed 1202979). Each case changes one thing of it.
