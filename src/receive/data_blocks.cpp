@@ -121,6 +121,13 @@ void Incoming::handle_data_packet(const Frame& frame) {
   if (!intact) {
     sequence_uncertain_ = true;
     handle_damaged(code, number, length);
+    if (code == kCodeData && frame.payload_reached && s_.extensions.on(kExtBoundFrames)) {
+      // The 'E' and 'F' packets after a damaged 'D' are counted from the block it was taken
+      // for, with the set its head holds: a bound packet passes its CRC only if both are
+      // right, so a wrong guess costs nothing that keeping the old count would not.
+      block_number = state.last_block;
+      if (is_valid_set(fields.set)) incoming_set = fields.set;
+    }
     return;
   }
 

@@ -77,6 +77,34 @@ TEST(HostileFrames, MinimalBlocksByDefaultBetweenTwoEndsOfThisProgram) {
   }
 }
 
+// A damaged 'D' at the head of a run of 'E' and 'F' packets: between two ends that agreed
+// bound frames the receiver counts them on from the block the 'D' was taken for, so only the
+// damaged block goes again; on the plain wire each packet up to the next 'D' is asked for.
+TEST(HostileFrames, TheShortPacketsAfterADamagedDAreTaken) {
+  struct Case {
+    const char* what;
+    uint16_t keep;  // bytes of the 'D' that arrive
+    size_t data_frames;  // 'D', 'E' and 'F' packets A sends for the file's 20 blocks
+  } cases[] = {
+      {"cut early", 40, 21},
+      {"cut late", 1000, 21},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Transfer t;
+    t.both("-S1024");
+    t.a.send("data.bin", random_bytes(20 * 1024, 3));
+    t.line().a_to_b.frames = {{FaultKind::truncate, 'D', 1, 0, c.keep}};
+    TransferResult r = t.run();
+    r.expect_all_delivered();
+    const std::string codes = frame_codes(r.run.a_to_b.trace.sent_bytes());
+    EXPECT_EQ(static_cast<size_t>(std::count_if(codes.begin(), codes.end(),
+                                                [](char k) { return k == 'D' || k == 'E' || k == 'F'; })),
+              c.data_frames)
+        << codes;
+  }
+}
+
 // An empty file has no block to acknowledge. Between two ends that agreed it, its header is
 // answered, so a header (or its answer) lost on the way is sent again and the sender logs the
 // file as sent only once the receiver holds it; on the plain wire the sender cannot know.
