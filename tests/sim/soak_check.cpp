@@ -565,19 +565,6 @@ class Checker {
     return 0;
   }
 
-  // The longest time e heard nothing from its peer, up to its end. The held output may come
-  // at last while e is closing, after the silence had made it give the remote up.
-  uint32_t longest_silence_ms(End e) const {
-    uint32_t longest = 0, last = 0;
-    for (const TraceByte& b : r_.from(other(e)).trace.arrived) {
-      if (b.fate != Fate::kept) continue;
-      longest = std::max(longest, b.ms - std::min(b.ms, last));
-      last = b.ms;
-    }
-    const uint32_t end = r_.end(e).end_ms;
-    return std::max(longest, end - std::min(end, last));
-  }
-
   // e's transmitter went five ACK time-outs (each at least the base wait) without a reply
   // that arrived intact: the count that stops it.
   bool timed_out_five_times(End e) const {
@@ -629,9 +616,39 @@ class Checker {
   bool held_past_silence(const Case& c, std::string& why) const {
     constexpr uint32_t kSilence = kSilentClosingWaits * kReceiveTimeoutMs;
     const End e = c.end;
-    if (c.code != 5 || longest_silence_ms(e) < kSilence) return false;
-    const Dir held = dir_from(other(e));
-    bool holding = false, long_enough = false;
+    if (c.code != 5) return false;
+    // Each hold of the peer's output that lasted the silence: e heard nothing from before it
+    // until its end, for that long. What the peer's output let go at the hold's end may reach
+    // e while it closes, after the silence had made it give the peer up.
+    for (const Hold& h : holds(other(e))) {
+      if (h.end - h.start < kSilence) continue;
+      if (h.end >= heard_before_ms(e, h.end) + kSilence && r_.end(e).end_ms >= h.start + kSilence) {
+        why = "; the peer's output was held for five receive time-outs or more";
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // When e last took in a byte from its peer before `ms` (0: never).
+  uint32_t heard_before_ms(End e, uint32_t ms) const {
+    uint32_t last = 0;
+    for (const TraceByte& b : r_.from(other(e)).trace.arrived) {
+      if (b.ms >= ms) break;
+      if (b.fate == Fate::kept) last = b.ms;
+    }
+    return last;
+  }
+
+  // The spans in which e's output was held (CTS low, or a stall); one still on at the end runs
+  // to e's end.
+  struct Hold {
+    uint32_t start, end;
+  };
+  std::vector<Hold> holds(End e) const {
+    std::vector<Hold> out;
+    const Dir held = dir_from(e);
+    bool holding = false;
     uint32_t since = 0;
     for (const FaultRecord& f : r_.faults) {
       if (f.dir != held) continue;
@@ -640,40 +657,26 @@ class Checker {
         since = f.ms;
       }
       if ((f.kind == FaultKind::cts_low_end || f.kind == FaultKind::stall_end) && holding) {
-        long_enough = long_enough || f.ms - since >= kSilence;
+        out.push_back({since, f.ms});
         holding = false;
       }
     }
-    long_enough = long_enough || (holding && r_.end(e).end_ms - since >= kSilence);  // held to the end
-    if (!long_enough) return false;
-    why = "; the peer's output was held for five receive time-outs or more";
-    return true;
+    const uint32_t last = std::max(r_.end(End::a).end_ms, r_.end(End::b).end_ms);
+    if (holding) out.push_back({since, std::max(since, last)});
+    return out;
   }
 
-  // The longest time e's own output was held (CTS low, or a stall), to its end.
+  // The longest time e's own output was held, to its end.
   uint32_t longest_hold_ms(End e) const {
-    const Dir held = dir_from(e);
-    uint32_t longest = 0, since = 0;
-    bool holding = false;
-    for (const FaultRecord& f : r_.faults) {
-      if (f.dir != held) continue;
-      if (f.kind == FaultKind::cts_low_start || f.kind == FaultKind::stall_start) {
-        holding = true;
-        since = f.ms;
-      }
-      if ((f.kind == FaultKind::cts_low_end || f.kind == FaultKind::stall_end) && holding) {
-        longest = std::max(longest, f.ms - since);
-        holding = false;
-      }
-    }
-    if (holding) longest = std::max(longest, r_.end(e).end_ms - std::min(r_.end(e).end_ms, since));
+    uint32_t longest = 0;
+    for (const Hold& h : holds(e)) longest = std::max(longest, std::min(h.end, std::max(h.start, r_.end(e).end_ms)) - h.start);
     return longest;
   }
 
   // e's own output was held for five ACK time-outs or more: what it sent could not leave,
-  // no reply could come, and its transmitter stopped at its fifth time-out.
+  // no reply could come, and its transmitter stopped at its fifth time-out on a file.
   bool own_output_held(const Case& c, std::string& why) const {
-    if (c.code != 5 || !timed_out_five_times(c.end) ||
+    if (c.code != 5 || given_up_name(c.end).empty() || !timed_out_five_times(c.end) ||
         longest_hold_ms(c.end) < 5u * static_cast<uint32_t>(kAckTimeoutBaseMs)) {
       return false;
     }
