@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The bytes as a block of their own length: compressed, they decode back whole.
-  const size_t block_length = std::min(payload_size, tandro::kMaxBlockSize);
+  const size_t block_length = std::min<size_t>(payload_size, tandro::kMaxBlockSize);
   if (block_length == 0) return 0;
   static tandro::BlockCompressor compressor;
   const auto packed = compressor.compress(payload, block_length, kBlock, history.held_before(kBlock), history);
