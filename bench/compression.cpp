@@ -26,6 +26,7 @@
 #include "sim/runner.h"
 #include "wire/compressed_block.h"
 #include "support/random_bytes.h"
+#include "support/two_ends.h"
 #include "support/text_bytes.h"
 
 namespace {
@@ -124,12 +125,7 @@ Figures measure(const Line& line, const std::string& data, const std::vector<std
     s.line.b_to_a.bit_error = one_in(line.one_bit_in);
   }
   s.limit_ms = 60 * 60 * 1000;
-  s.a.args = {"tandro", "-P1", "-NF"};
-  s.b.args = {"tandro", "-P1", "-NF"};
-  for (const auto& o : options) {
-    s.a.args.push_back(o);
-    s.b.args.push_back(o);
-  }
+  start_both_ends(s, options);
   s.a.files["out/file.dat"] = data;
   s.a.args.push_back("out/file.dat");
   const Result r = run(s);

@@ -34,6 +34,7 @@
 
 #include "sim/runner.h"
 #include "support/random_bytes.h"
+#include "support/two_ends.h"
 
 namespace {
 
@@ -114,12 +115,7 @@ Efficiency measure(int32_t bps, const std::vector<std::string>& options, bool bo
   s.limit_ms = 6 * 60 * 60 * 1000;
   const std::string a_data = text ? text_bytes(kFileBytes) : random_bytes(kFileBytes, 1);
   const std::string b_data = text ? text_bytes(kFileBytes) : random_bytes(kFileBytes, 2);
-  s.a.args = {"tandro", "-P1", "-NF"};
-  s.b.args = {"tandro", "-P1", "-NF"};
-  for (const auto& o : options) {
-    s.a.args.push_back(o);
-    s.b.args.push_back(o);
-  }
+  start_both_ends(s, options);
   s.a.files["out/a.bin"] = a_data;
   s.a.args.push_back("out/a.bin");
   if (both_ways) {
@@ -293,12 +289,7 @@ LineRun run_line(uint64_t seed, uint64_t ber_one_in, uint32_t latency_ms, bool b
   s.limit_ms = 900 * 1000;
   s.grace_ms = 10 * 1000;
   const std::string a_data = random_bytes(kLineFileBytes, 1), b_data = random_bytes(kLineFileBytes, 2);
-  s.a.args = {"tandro", "-P1", "-NF"};
-  s.b.args = {"tandro", "-P1", "-NF"};
-  for (const auto& o : options) {
-    s.a.args.push_back(o);
-    s.b.args.push_back(o);
-  }
+  start_both_ends(s, options);
   for (int i = 0; i < files; ++i) {
     const std::string name = "out/a" + std::to_string(i) + ".bin";
     s.a.files[name] = a_data;
